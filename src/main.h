@@ -1,0 +1,16 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace velmo {
+
+inline constexpr const char* application_id = "org.velmo.Velmo";
+
+// Creates the application, runs it with the process arguments and returns 0 when it ends.
+int run(int argc, char** argv);
+
+void setup_css();
+void build_ui(GtkApplication* application);
+void set_visual(GtkWidget* window);
+
+}  // namespace velmo

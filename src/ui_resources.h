@@ -1,0 +1,13 @@
+#pragma once
+
+#include <glib.h>
+
+#include "support/gref_ptr.h"
+
+namespace velmo {
+
+// The compiled-in interface definition and style sheet, exactly as they stand in resources/.
+GRefPtr<GBytes> interface_definition();
+GRefPtr<GBytes> style_sheet();
+
+}  // namespace velmo

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/fatal.h"
+#include "support/gref_ptr.h"
+
+namespace velmo {
+
+template <typename T>
+struct WidgetType;
+template <>
+struct WidgetType<GtkApplicationWindow> {
+  static GType get() { return GTK_TYPE_APPLICATION_WINDOW; }
+};
+template <>
+struct WidgetType<GtkDrawingArea> {
+  static GType get() { return GTK_TYPE_DRAWING_AREA; }
+};
+template <>
+struct WidgetType<GtkLabel> {
+  static GType get() { return GTK_TYPE_LABEL; }
+};
+template <>
+struct WidgetType<GtkBox> {
+  static GType get() { return GTK_TYPE_BOX; }
+};
+
+// The object `id` of the built interface, with a reference of the caller's own. Ends the program
+// when there is none or it is not a T: the interface is compiled in, so that is a broken build.
+template <typename T>
+GRefPtr<T> get_widget(const char* id, GtkBuilder* builder) {
+  GObject* object = gtk_builder_get_object(builder, id);
+  if (object && G_TYPE_CHECK_INSTANCE_TYPE(object, WidgetType<T>::get()))
+    return GRefPtr<T>(reinterpret_cast<T*>(object));
+  fatal(std::string("Couldn't get ") + id);
+}
+
+// A byte count in decimal units with one decimal: "1.5 KB", "999.0 B", "2.5 GB".
+std::string pretty_bytes(std::uint64_t bytes);
+
+}  // namespace velmo
