@@ -1,0 +1,74 @@
+"""The real program on the virtual display: its one window, where it is and what it looks like."""
+
+import os
+import sys
+import time
+import unittest
+
+import xdisplay
+
+BINARY = os.environ.get("VELMO_BINARY", "velmo")
+# Background: dark grey 0.15 at alpha 0.5, painted over whatever lies beneath.
+GREY = 0.15 * 255
+
+
+class Window(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.process = xdisplay.start(BINARY)
+        cls.window = xdisplay.wait_for_window("velmo", cls.process)
+        time.sleep(1.0)  # let the first figures and the compositor settle
+
+    @classmethod
+    def tearDownClass(cls):
+        xdisplay.stop(cls.process)
+
+    def test_one_window_at_the_top_right(self):
+        self.assertEqual(xdisplay.mapped_windows("velmo"), [self.window])
+        info = xdisplay.window_info(self.window)
+        self.assertEqual((info["x"], info["y"]), (1920 - 520 - 10, 40))
+        self.assertEqual((info["width"], info["height"]), (520, 1030))
+        self.assertEqual(info["depth"], 32, "the window has no RGBA visual")
+
+    def test_undecorated_desktop_window(self):
+        self.assertIn("_NET_WM_WINDOW_TYPE_DESKTOP",
+                      xdisplay.window_property(self.window, "_NET_WM_WINDOW_TYPE"))
+        # _MOTIF_WM_HINTS: flags, functions, decorations, ...; decorations 0 means none.
+        hints = xdisplay.window_property(self.window, "_MOTIF_WM_HINTS")
+        values = [int(v, 0) for v in hints.split("=")[1].split(",")]
+        self.assertTrue(values[0] & 2, hints)
+        self.assertEqual(values[2], 0, hints)
+
+    def test_background_is_half_transparent_dark_grey(self):
+        shot = xdisplay.Screenshot()
+        beneath = shot.pixel(1300, 900)  # root window, left of ours
+        inside = shot.pixel(1390 + 260, 40 + 1000)  # below the last section: no widget there
+        for channel in range(3):
+            expected = GREY * 0.5 + beneath[channel] * 0.5
+            self.assertAlmostEqual(inside[channel], expected, delta=2.0,
+                                   msg=f"{inside} over {beneath}")
+
+    def test_second_launch_opens_no_second_window(self):
+        second = xdisplay.start(BINARY)
+        try:
+            self.assertEqual(second.wait(10), 0)
+        finally:
+            xdisplay.stop(second)
+        self.assertEqual(xdisplay.mapped_windows("velmo"), [self.window])
+
+
+class WithoutSessionBus(unittest.TestCase):
+    def test_runs_alone_without_uniqueness(self):
+        # GApplication cannot register its name without a bus and then runs as a plain,
+        # non-unique instance: the window still shows.
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent")
+        process = xdisplay.start(BINARY, env)
+        try:
+            window = xdisplay.wait_for_window("velmo", process)
+            self.assertTrue(window)
+        finally:
+            xdisplay.stop(process)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,107 @@
+"""Looking at the virtual X display from outside: windows, their properties and pixels."""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+
+def run(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+def mapped_windows(name):
+    """Ids of the viewable top-level windows called `name`."""
+    ids = []
+    for line in run("xwininfo", "-root", "-children").splitlines():
+        m = re.match(r'\s+(0x[0-9a-f]+) "([^"]*)"', line)
+        if m and m.group(2) == name and window_info(m.group(1))["map_state"] == "IsViewable":
+            ids.append(m.group(1))
+    return ids
+
+
+def window_info(window_id):
+    text = run("xwininfo", "-id", window_id)
+
+    def field(label):
+        return re.search(label + r":\s+(\S+)", text).group(1)
+
+    return {
+        "x": int(field("Absolute upper-left X")),
+        "y": int(field("Absolute upper-left Y")),
+        "width": int(field("Width")),
+        "height": int(field("Height")),
+        "depth": int(field("Depth")),
+        "map_state": field("Map State"),
+    }
+
+
+def window_property(window_id, name):
+    return run("xprop", "-id", window_id, name).strip()
+
+
+def wait_for_window(name, process, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise AssertionError(f"{name} exited with {process.returncode} before mapping")
+        ids = mapped_windows(name)
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    raise AssertionError(f"no {name} window within {timeout} s")
+
+
+class Screenshot:
+    """The root window as the compositing manager left it, as 8-bit RGB."""
+
+    def __init__(self):
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], check=True,
+                              capture_output=True).stdout
+        fields = []
+        pos = 0
+        while len(fields) < 4:  # magic, width, height, maximum
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        assert fields[0] == b"P6" and fields[3] == b"255", fields
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[pos + 1:]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def save(self, path):
+        with open(path, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (self.width, self.height) + self.pixels)
+
+
+def start(binary, env=None):
+    """Starts the program with its standard error kept in a file, for `errors`."""
+    log = tempfile.TemporaryFile()
+    process = subprocess.Popen([binary], env=env or os.environ.copy(),
+                               stdout=subprocess.DEVNULL, stderr=log)
+    process.log = log
+    return process
+
+
+def errors(process):
+    process.log.seek(0)
+    return process.log.read().decode(errors="replace")
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    process.log.close()

@@ -1,0 +1,13 @@
+// Test entry point for suites that build real widgets: GTK needs the virtual display first.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "No display: run the tests inside scripts/with-display\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
