@@ -19,7 +19,9 @@ gboolean draw_background(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
-void on_screen_changed(GtkWidget* window, GdkScreen*, gpointer) { set_visual(window); }
+void on_screen_changed(GtkWidget* window, GdkScreen*, gpointer) {
+  set_visual(window);
+}
 
 // The style sheet sets no text colour, so a light theme would draw dark figures on the dark
 // background; the theme's dark variant keeps them light whatever the user's theme.
@@ -49,15 +51,18 @@ void setup_css() {
                                        error.out()))
     fatal(std::string("Failed to load CSS: ") + (error ? error.get()->message : ""));
   GdkScreen* screen = gdk_screen_get_default();
-  if (!screen) fatal("Error initializing gtk css provider.");
+  if (!screen)
+    fatal("Error initializing gtk css provider.");
   gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void set_visual(GtkWidget* window) {
   GdkScreen* screen = gtk_widget_get_screen(window);
-  if (!screen) return;
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+  if (!screen)
+    return;
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+    gtk_widget_set_visual(window, visual);
 }
 
 void build_ui(GtkApplication* application) {

@@ -17,13 +17,18 @@ GRefPtr<GBytes> lookup(const char* name) {
   std::string path = std::string("/org/velmo/Velmo/") + name;
   GBytes* bytes = g_resource_lookup_data(velmo_get_resource(), path.c_str(),
                                          G_RESOURCE_LOOKUP_FLAGS_NONE, error.out());
-  if (!bytes) fatal(std::string("Missing resource ") + path + ": " + error.get()->message);
+  if (!bytes)
+    fatal(std::string("Missing resource ") + path + ": " + error.get()->message);
   return adopt_gref(bytes);
 }
 
 }  // namespace
 
-GRefPtr<GBytes> interface_definition() { return lookup("velmo.ui"); }
-GRefPtr<GBytes> style_sheet() { return lookup("style.css"); }
+GRefPtr<GBytes> interface_definition() {
+  return lookup("velmo.ui");
+}
+GRefPtr<GBytes> style_sheet() {
+  return lookup("style.css");
+}
 
 }  // namespace velmo

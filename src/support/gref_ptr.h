@@ -73,7 +73,8 @@ class GRefPtr {
     return *this;
   }
   ~GRefPtr() {
-    if (ptr_) GRefTraits<T>::unref(ptr_);
+    if (ptr_)
+      GRefTraits<T>::unref(ptr_);
   }
 
   T* get() const { return ptr_; }

@@ -41,7 +41,8 @@ class GErrorSlot {
  public:
   GError** out() { return &error_; }
   ~GErrorSlot() {
-    if (error_) g_error_free(error_);
+    if (error_)
+      g_error_free(error_);
   }
   GError* get() const { return error_; }
   explicit operator bool() const { return error_ != nullptr; }

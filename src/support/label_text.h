@@ -16,7 +16,8 @@ class LabelText {
 
   LabelText& append(std::string_view text) {
     std::size_t n = text.size() < capacity - length_ ? text.size() : capacity - length_;
-    for (std::size_t i = 0; i < n; ++i) buffer_[length_ + i] = text[i];
+    for (std::size_t i = 0; i < n; ++i)
+      buffer_[length_ + i] = text[i];
     length_ += n;
     buffer_[length_] = '\0';
     return *this;
@@ -24,28 +25,33 @@ class LabelText {
 
   // Fixed-point with one decimal, rounded to nearest from the exact binary value, ties to even.
   LabelText& append_one_decimal(double value) {
-    if (value == 0.0) value = 0.0;  // no "-0.0"
+    if (value == 0.0)
+      value = 0.0;  // no "-0.0"
     return append_chars(std::chars_format::fixed, value, 1);
   }
 
   // The shortest text that reads back as the same float, never with an exponent.
   LabelText& append_shortest(float value) {
-    if (value == 0.0f) value = 0.0f;
-    auto [end, error] = std::to_chars(buffer_ + length_, buffer_ + capacity, value,
-                                      std::chars_format::fixed);
-    if (error == std::errc()) commit(end);
+    if (value == 0.0f)
+      value = 0.0f;
+    auto [end, error] =
+        std::to_chars(buffer_ + length_, buffer_ + capacity, value, std::chars_format::fixed);
+    if (error == std::errc())
+      commit(end);
     return *this;
   }
 
   LabelText& append_unsigned(std::uint64_t value) {
     auto [end, error] = std::to_chars(buffer_ + length_, buffer_ + capacity, value);
-    if (error == std::errc()) commit(end);
+    if (error == std::errc())
+      commit(end);
     return *this;
   }
 
   LabelText& append_signed(std::int64_t value) {
     auto [end, error] = std::to_chars(buffer_ + length_, buffer_ + capacity, value);
-    if (error == std::errc()) commit(end);
+    if (error == std::errc())
+      commit(end);
     return *this;
   }
 
@@ -56,7 +62,8 @@ class LabelText {
   LabelText& append_chars(std::chars_format format, double value, int precision) {
     auto [end, error] =
         std::to_chars(buffer_ + length_, buffer_ + capacity, value, format, precision);
-    if (error == std::errc()) commit(end);
+    if (error == std::errc())
+      commit(end);
     return *this;
   }
   void commit(char* end) {

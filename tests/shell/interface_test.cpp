@@ -22,7 +22,8 @@ GRefPtr<GtkBuilder> build_interface() {
 
 void count_tree(GtkWidget* widget, std::map<std::string, int>& classes) {
   ++classes[G_OBJECT_TYPE_NAME(widget)];
-  if (!GTK_IS_CONTAINER(widget)) return;
+  if (!GTK_IS_CONTAINER(widget))
+    return;
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
   for (GList* child = children; child; child = child->next)
     count_tree(GTK_WIDGET(child->data), classes);
@@ -35,7 +36,8 @@ std::set<std::string> identifiers(GtkBuilder* builder) {
   for (GSList* object = objects; object; object = object->next) {
     const char* id = gtk_buildable_get_name(GTK_BUILDABLE(object->data));
     // Objects without an identifier get one made up by the builder.
-    if (id && !g_str_has_prefix(id, "___object_")) ids.insert(id);
+    if (id && !g_str_has_prefix(id, "___object_"))
+      ids.insert(id);
   }
   g_slist_free(objects);
   return ids;
@@ -82,21 +84,41 @@ TEST(Interface, WindowIsAnUndecoratedFixedSizeDesktopWindow) {
 }
 
 TEST(Interface, LooksUpEveryIdentifierThePanelsUseWithItsType) {
-  const std::vector<std::string> labels = {
-      "label_kernel_version",    "label_uptime",          "label_temperature",
-      "process_percent1",        "process_percent2",      "process_percent3",
-      "pid1",                    "pid2",                  "pid3",
-      "process_name1",           "process_name2",         "process_name3",
-      "label_cpu_percent",       "label_memory_used",     "label_memory_total",
-      "label_memory_free",       "label_memory_percent",  "label_ethernet_up_speed",
-      "label_ethernet_down_speed", "label_wifi_up_speed", "label_wifi_down_speed",
-      "label_disk_root",         "label_disk_root_percent", "label_disk_data",
-      "label_disk_data_percent"};
-  std::vector<std::string> areas = {"drawing_area_cpu_percent_bar", "cpu_graph",
-                                    "memory_usage_bar",             "memory_graph",
-                                    "ethernet_upload_graph",        "ethernet_download_graph",
-                                    "wifi_upload_graph",            "wifi_download_graph",
-                                    "disk_root_bar",                "disk_data_bar"};
+  const std::vector<std::string> labels = {"label_kernel_version",
+                                           "label_uptime",
+                                           "label_temperature",
+                                           "process_percent1",
+                                           "process_percent2",
+                                           "process_percent3",
+                                           "pid1",
+                                           "pid2",
+                                           "pid3",
+                                           "process_name1",
+                                           "process_name2",
+                                           "process_name3",
+                                           "label_cpu_percent",
+                                           "label_memory_used",
+                                           "label_memory_total",
+                                           "label_memory_free",
+                                           "label_memory_percent",
+                                           "label_ethernet_up_speed",
+                                           "label_ethernet_down_speed",
+                                           "label_wifi_up_speed",
+                                           "label_wifi_down_speed",
+                                           "label_disk_root",
+                                           "label_disk_root_percent",
+                                           "label_disk_data",
+                                           "label_disk_data_percent"};
+  std::vector<std::string> areas = {"drawing_area_cpu_percent_bar",
+                                    "cpu_graph",
+                                    "memory_usage_bar",
+                                    "memory_graph",
+                                    "ethernet_upload_graph",
+                                    "ethernet_download_graph",
+                                    "wifi_upload_graph",
+                                    "wifi_download_graph",
+                                    "disk_root_bar",
+                                    "disk_data_bar"};
   for (int i = 0; i < 8; ++i) {
     areas.push_back("cpu" + std::to_string(i) + "_bar");
     areas.push_back("cpu" + std::to_string(i) + "_graph");
@@ -104,7 +126,8 @@ TEST(Interface, LooksUpEveryIdentifierThePanelsUseWithItsType) {
   ASSERT_EQ(labels.size() + areas.size(), 51u);  // and window_main makes 52
 
   GRefPtr<GtkBuilder> builder = build_interface();
-  for (const std::string& id : labels) EXPECT_TRUE(get_widget<GtkLabel>(id.c_str(), builder.get()));
+  for (const std::string& id : labels)
+    EXPECT_TRUE(get_widget<GtkLabel>(id.c_str(), builder.get()));
   for (const std::string& id : areas)
     EXPECT_TRUE(get_widget<GtkDrawingArea>(id.c_str(), builder.get()));
   // The sixth core cell carries a misleading identifier; its areas are those of core 5.
@@ -114,7 +137,8 @@ TEST(Interface, LooksUpEveryIdentifierThePanelsUseWithItsType) {
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(children->data)), "6");
   EXPECT_STREQ(gtk_buildable_get_name(GTK_BUILDABLE(children->next->data)), "cpu5_bar");
   g_list_free(children);
-  gtk_widget_destroy(GTK_WIDGET(get_widget<GtkApplicationWindow>("window_main", builder.get()).get()));
+  gtk_widget_destroy(
+      GTK_WIDGET(get_widget<GtkApplicationWindow>("window_main", builder.get()).get()));
 }
 
 TEST(Interface, SameIdentifierTwiceGivesTheSameObjectWithOwnReferences) {
@@ -123,7 +147,8 @@ TEST(Interface, SameIdentifierTwiceGivesTheSameObjectWithOwnReferences) {
   auto second = get_widget<GtkLabel>("label_uptime", builder.get());
   EXPECT_EQ(first.get(), second.get());
   EXPECT_GE(G_OBJECT(first.get())->ref_count, 3u);
-  gtk_widget_destroy(GTK_WIDGET(get_widget<GtkApplicationWindow>("window_main", builder.get()).get()));
+  gtk_widget_destroy(
+      GTK_WIDGET(get_widget<GtkApplicationWindow>("window_main", builder.get()).get()));
 }
 
 TEST(StyleSheet, Is182BytesAndLoads) {
@@ -133,15 +158,17 @@ TEST(StyleSheet, Is182BytesAndLoads) {
   EXPECT_EQ(length, 182u);
   GRefPtr<GtkCssProvider> provider = adopt_gref(gtk_css_provider_new());
   GError* error = nullptr;
-  EXPECT_TRUE(gtk_css_provider_load_from_data(provider.get(), text, static_cast<gssize>(length),
-                                              &error));
+  EXPECT_TRUE(
+      gtk_css_provider_load_from_data(provider.get(), text, static_cast<gssize>(length), &error));
   EXPECT_EQ(error, nullptr);
-  if (error) g_error_free(error);
+  if (error)
+    g_error_free(error);
 }
 
 TEST(GetWidgetDeathTest, MissingOrWrongTypeEndsTheProgram) {
   GRefPtr<GtkBuilder> builder = build_interface();
-  EXPECT_DEATH(get_widget<GtkLabel>("label_nowhere", builder.get()), "^Couldn't get label_nowhere\n");
+  EXPECT_DEATH(get_widget<GtkLabel>("label_nowhere", builder.get()),
+               "^Couldn't get label_nowhere\n");
   EXPECT_DEATH(get_widget<GtkDrawingArea>("box_cpu", builder.get()), "^Couldn't get box_cpu\n");
 }
 

@@ -29,7 +29,8 @@ TEST(PrettyBytes, ChoosesTheBandOnTheCountAndRoundsTiesToEven) {
       {5'000'000'000'000, "5000.0 GB"},
       {18'446'744'073'709'551'615u, "18446744073.7 GB"},
   };
-  for (const Case& c : cases) EXPECT_EQ(pretty_bytes(c.bytes), c.text) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(pretty_bytes(c.bytes), c.text) << c.bytes;
 }
 
 }  // namespace
