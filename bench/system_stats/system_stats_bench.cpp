@@ -1,0 +1,273 @@
+// Steady-state refresh of each kind over a synthetic kernel tree, each beside a floor that only
+// opens, reads and closes the same files, and the heap allocations per refresh as a counter.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "system_stats/system_stats.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+}
+
+namespace {
+std::atomic<std::size_t> allocations{0};
+}
+
+// operator new calls malloc: this counts both, and glibc's own allocations too.
+extern "C" {
+void* malloc(std::size_t size) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(pointer, size);
+}
+}
+
+namespace {
+
+using velmo::system_stats::SystemStats;
+namespace fs = std::filesystem;
+
+constexpr int kProcessors = 16;
+constexpr int kInterfaces = 4;
+constexpr int kChannels = 8;
+
+void write(const fs::path& file, const std::string& contents) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << contents;
+}
+
+// A kernel tree under the temporary directory, removed at exit.
+class Tree {
+ public:
+  explicit Tree(int processes) {
+    std::string pattern = (fs::temp_directory_path() / "velmo-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      std::abort();
+    root_ = pattern;
+    std::string stat = "cpu  10132153 290696 3084719 46828483 16683 0 25195 0 175628 0\n";
+    for (int i = 0; i < kProcessors; ++i)
+      stat += "cpu" + std::to_string(i) + " 633259 18168 192794 2926780 1042 0 1574 0 10976 0\n";
+    stat += "intr 199292";
+    for (int i = 0; i < 1500; ++i)
+      stat += " 0";
+    stat += "\nctxt 1990473\n";
+    write(root_ / "proc/stat", stat);
+    std::string meminfo;
+    for (const char* name :
+         {"MemTotal",     "MemFree",        "MemAvailable", "Buffers",      "Cached",
+          "SwapCached",   "Active",         "Inactive",     "Active(anon)", "Inactive(anon)",
+          "Active(file)", "Inactive(file)", "Unevictable",  "Mlocked",      "SwapTotal",
+          "SwapFree",     "Dirty",          "Writeback",    "AnonPages",    "Mapped",
+          "Shmem",        "KReclaimable",   "Slab",         "SReclaimable", "SUnreclaim",
+          "KernelStack",  "PageTables",     "CommitLimit",  "Committed_AS", "VmallocTotal"})
+      meminfo += std::string(name) + ":" + std::string(16 - std::string(name).size(), ' ') +
+                 "16316360 kB\n";
+    write(root_ / "proc/meminfo", meminfo);
+    write(root_ / "proc/uptime", "12345.67 54321.00\n");
+    write(root_ / "proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+    for (int i = 0; i < kInterfaces; ++i) {
+      fs::path statistics = root_ / "sys/class/net" / ("eth" + std::to_string(i)) / "statistics";
+      write(statistics / "rx_bytes", "123456789012\n");
+      write(statistics / "tx_bytes", "98765432101\n");
+    }
+    for (int i = 1; i <= kChannels; ++i) {
+      fs::path hwmon = root_ / "sys/class/hwmon/hwmon0";
+      write(hwmon / ("temp" + std::to_string(i) + "_label"), "Core " + std::to_string(i) + "\n");
+      write(hwmon / ("temp" + std::to_string(i) + "_input"), "41250\n");
+    }
+    write(root_ / "sys/class/thermal/thermal_zone0/temp", "45500\n");
+    for (int pid = 1; pid <= processes; ++pid) {
+      write(root_ / "proc" / std::to_string(pid) / "stat",
+            std::to_string(pid) +
+                " (kworker/u16:3) S 2 0 0 0 -1 69238880 0 0 0 0 1234 567 0 0 20 0 1 0 " +
+                std::to_string(1000 + pid) +
+                " 0 0 18446744073709551615 0 0 0 0 0 0 0 2147483647 0 0 0 0 17 3 0 0 0 0 0\n");
+    }
+  }
+  ~Tree() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const char* c_str() const { return root_.c_str(); }
+  std::string path(const std::string& relative) const { return (root_ / relative).string(); }
+
+ private:
+  fs::path root_;
+};
+
+const Tree& tree(int processes = 0) {
+  static std::map<int, std::unique_ptr<Tree>> trees;
+  std::unique_ptr<Tree>& slot = trees[processes];
+  if (!slot)
+    slot = std::make_unique<Tree>(processes);
+  return *slot;
+}
+
+template <typename Refresh>
+void measure(benchmark::State& state, Refresh&& refresh) {
+  // Past the first refreshes, which may grow buffers.
+  refresh();
+  refresh();
+  std::size_t before = allocations.load();
+  for (auto _ : state)
+    refresh();
+  state.counters["allocs_per_refresh"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+
+void read_file(const std::string& path) {
+  static char buffer[65536];
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+  ::close(fd);
+}
+
+void BM_Cpu(benchmark::State& state) {
+  SystemStats stats = SystemStats::for_cpu(tree().c_str());
+  measure(state, [&] { stats.refresh_cpu(); });
+}
+void BM_CpuFloor(benchmark::State& state) {
+  std::string path = tree().path("proc/stat");
+  for (auto _ : state)
+    read_file(path);
+}
+
+void BM_Memory(benchmark::State& state) {
+  SystemStats stats = SystemStats::for_memory(tree().c_str());
+  measure(state, [&] { stats.refresh_memory(); });
+}
+void BM_MemoryFloor(benchmark::State& state) {
+  std::string path = tree().path("proc/meminfo");
+  for (auto _ : state)
+    read_file(path);
+}
+
+void BM_Networks(benchmark::State& state) {
+  SystemStats stats = SystemStats::for_networks(tree().c_str());
+  measure(state, [&] { stats.refresh_networks(); });
+}
+void BM_NetworksFloor(benchmark::State& state) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < kInterfaces; ++i) {
+    std::string statistics = "sys/class/net/eth" + std::to_string(i) + "/statistics/";
+    paths.push_back(tree().path(statistics + "rx_bytes"));
+    paths.push_back(tree().path(statistics + "tx_bytes"));
+  }
+  for (auto _ : state) {
+    for (const std::string& path : paths)
+      read_file(path);
+  }
+}
+
+void BM_Disk(benchmark::State& state) {
+  const std::array<std::string_view, 1> wanted{"/"};
+  SystemStats stats = SystemStats::for_disks(wanted, tree().c_str());
+  measure(state, [&] { stats.refresh_disk(0); });
+}
+void BM_DiskFloor(benchmark::State& state) {
+  struct statvfs status;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(::statvfs("/", &status));
+}
+
+void BM_Sensors(benchmark::State& state) {
+  SystemStats stats = SystemStats::for_sensors(tree().c_str());
+  measure(state, [&] { stats.refresh_sensors(); });
+}
+void BM_SensorsFloor(benchmark::State& state) {
+  std::vector<std::string> paths;
+  for (int i = 1; i <= kChannels; ++i)
+    paths.push_back(tree().path("sys/class/hwmon/hwmon0/temp" + std::to_string(i) + "_input"));
+  paths.push_back(tree().path("sys/class/thermal/thermal_zone0/temp"));
+  for (auto _ : state) {
+    for (const std::string& path : paths)
+      read_file(path);
+  }
+}
+
+void BM_Uptime(benchmark::State& state) {
+  SystemStats stats = SystemStats::for_cpu(tree().c_str());
+  measure(state, [&] { benchmark::DoNotOptimize(stats.uptime()); });
+}
+
+void BM_Processes(benchmark::State& state) {
+  const Tree& processes = tree(static_cast<int>(state.range(0)));
+  SystemStats stats = SystemStats::for_processes(processes.c_str());
+  measure(state, [&] { stats.refresh_processes(); });
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void BM_ProcessesFloor(benchmark::State& state) {
+  const Tree& processes = tree(static_cast<int>(state.range(0)));
+  std::string proc = processes.path("proc");
+  std::string stat = processes.path("proc/stat");
+  static char entries[32768];
+  static char buffer[4096];
+  for (auto _ : state) {
+    read_file(stat);
+    int directory = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (;;) {
+      ssize_t got = ::getdents64(directory, entries, sizeof entries);
+      if (got <= 0)
+        break;
+      for (ssize_t offset = 0; offset < got;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
+        offset += entry->d_reclen;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+          continue;
+        std::string_view name(entry->d_name);
+        char path[32];
+        name.copy(path, name.size());
+        std::char_traits<char>::copy(path + name.size(), "/stat", sizeof "/stat");
+        int fd = ::openat(directory, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+          continue;
+        benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+        ::close(fd);
+      }
+    }
+    ::close(directory);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_Cpu);
+BENCHMARK(BM_CpuFloor);
+BENCHMARK(BM_Memory);
+BENCHMARK(BM_MemoryFloor);
+BENCHMARK(BM_Networks);
+BENCHMARK(BM_NetworksFloor);
+BENCHMARK(BM_Disk);
+BENCHMARK(BM_DiskFloor);
+BENCHMARK(BM_Sensors);
+BENCHMARK(BM_SensorsFloor);
+BENCHMARK(BM_Uptime);
+BENCHMARK(BM_Processes)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_ProcessesFloor)->Arg(100)->Arg(1000)->Arg(10000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,89 @@
+#include "system_stats/kernel_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmo::system_stats::detail {
+
+namespace {
+
+constexpr std::size_t kInitialSize = 4096;
+// No file we read comes near this; a larger one is hostile and counts as unreadable.
+constexpr std::size_t kMaximumSize = std::size_t{64} << 20;
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+UniqueFd open_root(const char* root) {
+  return UniqueFd(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd open_directory(int dir_fd, const char* path) {
+  return UniqueFd(::openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::optional<std::span<char>> KernelFile::read(int dir_fd, const char* path) {
+  UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return std::nullopt;
+  return read_fd(fd.get(), false);
+}
+
+std::optional<std::span<char>> KernelFile::read_to_end(int dir_fd, const char* path) {
+  UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return std::nullopt;
+  return read_fd(fd.get(), true);
+}
+
+std::optional<std::span<char>> KernelFile::read_fd(int fd, bool to_end) {
+  if (buffer_.empty())
+    buffer_.resize(kInitialSize);
+  std::size_t filled = 0;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer_.data() + filled, buffer_.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(got);
+    if (got == 0 || (!to_end && filled < buffer_.size()))
+      return std::span<char>(buffer_.data(), filled);
+    if (filled < buffer_.size())
+      continue;
+    // Full: the file may be longer. Read it again from the start into a larger buffer rather
+    // than stitch two reads together, so that the figures come from one snapshot.
+    if (buffer_.size() >= kMaximumSize)
+      return std::nullopt;
+    buffer_.resize(buffer_.size() * 2);
+    if (!to_end) {
+      if (::lseek(fd, 0, SEEK_SET) < 0)
+        return std::nullopt;
+      filled = 0;
+    }
+  }
+}
+
+}  // namespace velmo::system_stats::detail

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace velmo::system_stats::detail {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// An O_PATH handle of the directory every kernel path is opened relative to. When `root` can't be
+// opened the handle is -1, so that every later read fails instead of the program.
+UniqueFd open_root(const char* root);
+// `path` below `dir_fd` opened for listing; -1 on failure.
+UniqueFd open_directory(int dir_fd, const char* path);
+
+// Reads kernel files into one buffer reused from read to read, so that reading allocates only
+// while the buffer still grows to the largest file.
+class KernelFile {
+ public:
+  // The whole of `path` below `dir_fd` with ONE read(2): procfs files of a single record and
+  // sysfs attributes come whole from one read. Absent when the file can't be opened or read.
+  // Valid until the next read.
+  std::optional<std::span<char>> read(int dir_fd, const char* path);
+  // As read(), but reads until end of file: a seq_file of many records (/proc/mounts) hands out
+  // no more than its own page-sized buffer per read(2), however large ours is.
+  std::optional<std::span<char>> read_to_end(int dir_fd, const char* path);
+
+ private:
+  std::optional<std::span<char>> read_fd(int fd, bool to_end);
+  std::vector<char> buffer_;
+};
+
+inline std::string_view as_text(std::span<const char> bytes) {
+  return {bytes.data(), bytes.size()};
+}
+
+}  // namespace velmo::system_stats::detail

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "system_stats/cpu_times.h"
+#include "system_stats/directory.h"
+#include "system_stats/kernel_file.h"
+#include "system_stats/system_stats.h"
+
+namespace velmo::system_stats::detail {
+
+struct ProcessStat {
+  std::string_view name;
+  std::uint64_t utime = 0;
+  std::uint64_t stime = 0;
+  std::uint64_t start_time = 0;
+};
+
+// /proc/<pid>/stat text. The name runs from the first "(" to the last ")", so that no name can
+// shift the fields after it. False when a field we need is missing or no number.
+bool parse_process_stat(std::string_view text, ProcessStat& out);
+
+// The processes of /proc, kept in a vector sorted by pid whose entries are reused from listing to
+// listing: only a new process allocates, and only when its name or the vector outgrows what
+// is there.
+class ProcessTable {
+ public:
+  // Lists the processes and reads their CPU times. Shares are computed against the previous
+  // listing unless `first`. Nothing changes when /proc can't be listed.
+  void refresh(int root_fd, KernelFile& file, DirectoryReader& directories, bool first);
+  std::span<const Process> processes() const { return processes_; }
+
+ private:
+  // Δ of /proc/stat's machine-wide "all" per processor: a processor's worth of ticks.
+  float ticks_per_processor(int root_fd, KernelFile& file);
+  void visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed, float ticks,
+             bool first);
+
+  std::vector<Process> processes_;
+  std::uint32_t generation_ = 0;
+  ProcStat stat_;
+  std::uint64_t all_ = 0;
+  std::size_t processor_count_ = 1;
+};
+
+}  // namespace velmo::system_stats::detail

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "system_stats/directory.h"
+#include "system_stats/kernel_file.h"
+#include "system_stats/system_stats.h"
+
+namespace velmo::system_stats::detail {
+
+// Millidegrees as a temperature input file holds them, newlines removed in place; 100 degrees
+// for text that is no number, so that a broken sensor shows as hot rather than as cold.
+float parse_millidegrees(std::span<char> text);
+
+// The labelled temperature channels of /sys/class/hwmon, then thermal zone 0 as "CPU".
+class SensorTable {
+ public:
+  // Builds the list, for good.
+  void list(int root_fd, KernelFile& file, DirectoryReader& directories);
+  // Reads every input again; one that can't be read keeps its reading.
+  void refresh(int root_fd, KernelFile& file);
+  std::span<const Sensor> sensors() const { return sensors_; }
+
+ private:
+  void list_channels(int root_fd, const std::string& hwmon, KernelFile& file,
+                     DirectoryReader& directories);
+
+  std::vector<Sensor> sensors_;
+  std::vector<std::string> inputs_;  // below the root
+};
+
+}  // namespace velmo::system_stats::detail

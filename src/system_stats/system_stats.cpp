@@ -1,0 +1,172 @@
+#include "system_stats/system_stats.h"
+
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+
+#include "system_stats/cpu_times.h"
+#include "system_stats/directory.h"
+#include "system_stats/disks.h"
+#include "system_stats/kernel_file.h"
+#include "system_stats/meminfo.h"
+#include "system_stats/network.h"
+#include "system_stats/parse.h"
+#include "system_stats/processes.h"
+#include "system_stats/sensors.h"
+
+namespace velmo::system_stats {
+
+using namespace detail;
+
+struct SystemStats::State {
+  UniqueFd root;
+  KernelFile file;
+  DirectoryReader directories;
+  ProcStat stat;
+  CpuTable cpu;
+  Meminfo memory;
+  NetworkTable networks;
+  DiskTable disks;
+  ProcessTable processes;
+  SensorTable sensors;
+};
+
+bool statvfs_query(const char* mount_point, Space& out) {
+  struct statvfs status;
+  if (::statvfs(mount_point, &status) != 0)
+    return false;
+  out = Space{status.f_bsize, status.f_blocks, status.f_bavail};
+  return true;
+}
+
+SystemStats::SystemStats(const char* root) : state_(std::make_unique<State>()) {
+  state_->root = open_root(root);
+}
+
+SystemStats::SystemStats(SystemStats&&) noexcept = default;
+SystemStats& SystemStats::operator=(SystemStats&&) noexcept = default;
+SystemStats::~SystemStats() = default;
+
+SystemStats SystemStats::for_cpu(const char* root) {
+  return SystemStats(root);
+}
+
+SystemStats SystemStats::for_memory(const char* root) {
+  SystemStats stats(root);
+  stats.refresh_memory();
+  return stats;
+}
+
+SystemStats SystemStats::for_networks(const char* root) {
+  SystemStats stats(root);
+  State& s = *stats.state_;
+  s.networks.list(s.root.get(), s.file, s.directories);
+  return stats;
+}
+
+SystemStats SystemStats::for_disks(std::span<const std::string_view> mount_points, const char* root,
+                                   SpaceQuery query) {
+  SystemStats stats(root);
+  State& s = *stats.state_;
+  std::optional<std::span<char>> mounts = s.file.read_to_end(s.root.get(), "proc/mounts");
+  s.disks.list(mounts ? as_text(*mounts) : std::string_view(), mount_points, query);
+  return stats;
+}
+
+SystemStats SystemStats::for_processes(const char* root) {
+  SystemStats stats(root);
+  State& s = *stats.state_;
+  s.processes.refresh(s.root.get(), s.file, s.directories, true);
+  return stats;
+}
+
+SystemStats SystemStats::for_sensors(const char* root) {
+  SystemStats stats(root);
+  State& s = *stats.state_;
+  s.sensors.list(s.root.get(), s.file, s.directories);
+  return stats;
+}
+
+void SystemStats::refresh_cpu() {
+  State& s = *state_;
+  std::optional<std::span<char>> bytes = s.file.read(s.root.get(), "proc/stat");
+  bool parsed = bytes && parse_proc_stat(as_text(*bytes), s.stat);
+  s.cpu.update(parsed ? &s.stat : nullptr);
+}
+
+std::span<const Cpu> SystemStats::cpus() const {
+  return state_->cpu.cpus();
+}
+
+void SystemStats::refresh_memory() {
+  State& s = *state_;
+  if (std::optional<std::span<char>> bytes = s.file.read(s.root.get(), "proc/meminfo"))
+    s.memory.update(as_text(*bytes));
+}
+
+std::uint64_t SystemStats::used_memory() const {
+  return state_->memory.used();
+}
+
+std::uint64_t SystemStats::total_memory() const {
+  return state_->memory.total();
+}
+
+std::uint64_t SystemStats::free_memory() const {
+  return state_->memory.free();
+}
+
+void SystemStats::refresh_networks() {
+  state_->networks.refresh(state_->root.get(), state_->file);
+}
+
+std::span<const NetworkInterface> SystemStats::networks() const {
+  return state_->networks.interfaces();
+}
+
+void SystemStats::refresh_disk(std::size_t index) {
+  state_->disks.refresh(index);
+}
+
+std::span<const Disk> SystemStats::disks() const {
+  return state_->disks.disks();
+}
+
+void SystemStats::refresh_processes() {
+  State& s = *state_;
+  s.processes.refresh(s.root.get(), s.file, s.directories, false);
+}
+
+std::span<const Process> SystemStats::processes() const {
+  return state_->processes.processes();
+}
+
+void SystemStats::refresh_sensors() {
+  state_->sensors.refresh(state_->root.get(), state_->file);
+}
+
+std::span<const Sensor> SystemStats::sensors() const {
+  return state_->sensors.sensors();
+}
+
+std::uint64_t SystemStats::uptime() const {
+  State& s = *state_;
+  std::optional<std::span<char>> bytes = s.file.read(s.root.get(), "proc/uptime");
+  if (!bytes)
+    return 0;
+  // "12345.67 54321.00\n": seconds since boot, then idle seconds.
+  std::string_view text = as_text(*bytes);
+  std::optional<std::uint64_t> seconds = take_u64(text);
+  if (!seconds ||
+      !(text.empty() || text.front() == '.' || is_blank(text.front()) || text.front() == '\n'))
+    return 0;
+  return *seconds;
+}
+
+std::optional<std::string> SystemStats::kernel_version() {
+  struct utsname names;
+  if (::uname(&names) != 0)
+    return std::nullopt;
+  return std::string(names.release);
+}
+
+}  // namespace velmo::system_stats

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmo::system_stats {
+
+namespace detail {
+class ProcessTable;
+}
+
+struct Cpu {
+  float usage = 0;  // percent, 0..100
+};
+
+struct NetworkInterface {
+  std::string name;  // the directory entry's bytes as they are
+
+  // Bytes since the refresh before; 0 when a counter went backwards (a driver reset).
+  std::uint64_t transmitted() const {
+    return tx_bytes >= tx_bytes_previous ? tx_bytes - tx_bytes_previous : 0;
+  }
+  std::uint64_t received() const {
+    return rx_bytes >= rx_bytes_previous ? rx_bytes - rx_bytes_previous : 0;
+  }
+
+  // Counters as read at the last two refreshes; one that can't be read counts as 0.
+  std::uint64_t rx_bytes = 0;
+  std::uint64_t rx_bytes_previous = 0;
+  std::uint64_t tx_bytes = 0;
+  std::uint64_t tx_bytes_previous = 0;
+};
+
+struct Disk {
+  std::string mount_point;
+  std::uint64_t total = 0;      // bytes
+  std::uint64_t available = 0;  // bytes, never above total
+};
+
+struct Process {
+  std::int32_t pid = 0;
+  // The kernel's raw bytes: may hold spaces, parentheses, newlines and invalid UTF-8.
+  std::string_view name() const { return name_; }
+  float cpu_usage = 0;  // percent of one processor, up to 100 × processors
+
+ private:
+  friend class detail::ProcessTable;
+  std::string name_;
+  std::uint64_t times_ = 0;  // (14) utime + (15) stime, in clock ticks
+  bool had_times_ = false;   // utime or stime was not 0 at the last refresh
+  std::uint64_t start_time_ = 0;
+  std::uint32_t seen_ = 0;  // generation of the last listing it was in
+};
+
+struct Sensor {
+  std::string label;
+  float temperature = 0;  // degrees Celsius
+};
+
+struct Space {
+  std::uint64_t block_size = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t blocks_available = 0;
+};
+
+// Fills `out` for the file system mounted at `mount_point`; false when that can't be done.
+using SpaceQuery = bool (*)(const char* mount_point, Space& out);
+// statvfs(3): f_bsize, f_blocks, f_bavail.
+bool statvfs_query(const char* mount_point, Space& out);
+
+// One handle per kind of figure. Every kernel path is read below `root` ("/" in the program, a
+// fake tree in tests). Nothing the kernel returns is fatal: what can't be read or parsed is
+// missing, and the figures fall back as each refresh describes. Single-threaded; a moved-from
+// handle may only be destroyed or assigned to.
+class SystemStats {
+ public:
+  // Nothing is read at creation: the first refresh_cpu() builds the list, all at 0.
+  static SystemStats for_cpu(const char* root = "/");
+  // /proc/meminfo is read once.
+  static SystemStats for_memory(const char* root = "/");
+  // /sys/class/net is listed once, for good; counters are read, so nothing is transmitted yet.
+  static SystemStats for_networks(const char* root = "/");
+  // The file systems of /proc/mounts mounted at one of `mount_points`, byte for byte, in the
+  // order of /proc/mounts. No other mount is queried: a dead network mount would hang us.
+  static SystemStats for_disks(std::span<const std::string_view> mount_points,
+                               const char* root = "/", SpaceQuery query = statvfs_query);
+  // Processes are listed and their CPU times recorded; every share is 0.
+  static SystemStats for_processes(const char* root = "/");
+  // The sensor list is built once, for good, and read once.
+  static SystemStats for_sensors(const char* root = "/");
+
+  SystemStats(SystemStats&&) noexcept;
+  SystemStats& operator=(SystemStats&&) noexcept;
+  ~SystemStats();
+
+  // Usage of each processor since the refresh before, in /proc/stat order. When /proc/stat can't
+  // be read nothing changes; when the number of processors changes the list is rebuilt at 0.
+  void refresh_cpu();
+  std::span<const Cpu> cpus() const;
+
+  // kB of 1000 bytes. A field missing from /proc/meminfo keeps its previous value (0 at first).
+  void refresh_memory();
+  std::uint64_t used_memory() const;
+  std::uint64_t total_memory() const;
+  std::uint64_t free_memory() const;
+
+  void refresh_networks();
+  std::span<const NetworkInterface> networks() const;
+
+  // Queries disks()[index] again; a failed query leaves it as it was.
+  void refresh_disk(std::size_t index);
+  std::span<const Disk> disks() const;
+
+  // Ordered by pid.
+  void refresh_processes();
+  std::span<const Process> processes() const;
+
+  // A sensor that can't be read keeps its last reading; one that reads as no number shows 100.
+  void refresh_sensors();
+  std::span<const Sensor> sensors() const;
+
+  // Whole seconds since boot, read afresh; 0 when that fails.
+  std::uint64_t uptime() const;
+  // The kernel release, as uname(2) reports it; absent only when uname fails.
+  static std::optional<std::string> kernel_version();
+
+ private:
+  struct State;
+  explicit SystemStats(const char* root);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmo::system_stats

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "fake_root.h"
+#include "system_stats/system_stats.h"
+
+// Every allocation of the process, glibc's own included, passes through here: operator new
+// calls malloc.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+}
+
+namespace {
+std::atomic<std::size_t> allocations{0};
+}
+
+extern "C" {
+void* malloc(std::size_t size) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(pointer, size);
+}
+}
+
+namespace velmo::system_stats {
+namespace {
+
+using testing::FakeRoot;
+
+std::size_t allocations_of(const std::function<void()>& refresh) {
+  std::size_t before = allocations.load();
+  refresh();
+  return allocations.load() - before;
+}
+
+void write_tree(const FakeRoot& root) {
+  std::string stat = "cpu  100 0 100 800 0 0 0 0 0 0\n";
+  for (int i = 0; i < 64; ++i)
+    stat += "cpu" + std::to_string(i) + " 10 0 10 80 0 0 0 0 0 0\n";
+  root.write("proc/stat", stat + "intr 1 2 3\nctxt 4\n");
+  root.write("proc/meminfo",
+             "MemTotal: 16000000 kB\nMemFree: 2000000 kB\nBuffers: 500000 kB\n"
+             "Cached: 4000000 kB\nSReclaimable: 500000 kB\n");
+  root.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+  for (const char* name : {"eth0", "wlan0", "lo"}) {
+    root.write(std::string("sys/class/net/") + name + "/statistics/rx_bytes", "123456789\n");
+    root.write(std::string("sys/class/net/") + name + "/statistics/tx_bytes", "987654321\n");
+  }
+  for (int i = 1; i <= 8; ++i) {
+    std::string channel = "sys/class/hwmon/hwmon0/temp" + std::to_string(i);
+    root.write(channel + "_label", "Core " + std::to_string(i) + "\n");
+    root.write(channel + "_input", "41250\n");
+  }
+  root.write("sys/class/thermal/thermal_zone0/temp", "45500\n");
+}
+
+// The test tree, then the running system's own files.
+class SteadyState : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { write_tree(tree); }
+  const char* root() const { return GetParam() ? "/" : tree.c_str(); }
+  FakeRoot tree;
+};
+
+TEST_P(SteadyState, RefreshAllocatesNothing) {
+  const std::array<std::string_view, 1> wanted{"/"};
+  SystemStats cpu = SystemStats::for_cpu(root());
+  SystemStats memory = SystemStats::for_memory(root());
+  SystemStats networks = SystemStats::for_networks(root());
+  SystemStats disks = SystemStats::for_disks(wanted, root());
+  SystemStats sensors = SystemStats::for_sensors(root());
+  const std::function<void()> refreshes[] = {
+      [&] { cpu.refresh_cpu(); },           [&] { memory.refresh_memory(); },
+      [&] { networks.refresh_networks(); }, [&] { disks.refresh_disk(0); },
+      [&] { sensors.refresh_sensors(); },   [&] { (void)cpu.uptime(); }};
+  // The first refreshes may still grow buffers to the files' sizes.
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& refresh : refreshes)
+      refresh();
+  }
+  for (std::size_t i = 0; i < std::size(refreshes); ++i)
+    EXPECT_EQ(allocations_of(refreshes[i]), 0u) << "refresh " << i;
+  if (!GetParam()) {
+    EXPECT_EQ(cpu.cpus().size(), 64u);
+    EXPECT_EQ(networks.networks().size(), 3u);
+    EXPECT_EQ(sensors.sensors().size(), 9u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, SteadyState, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "system" : "tree"; });
+
+TEST(SteadyStateProcesses, RefreshOfAnUnchangedListAllocatesNothing) {
+  FakeRoot root;
+  root.write("proc/stat", "cpu  100 0 0 0\ncpu0 100 0 0 0\n");
+  for (int pid = 1; pid <= 200; ++pid) {
+    root.write("proc/" + std::to_string(pid) + "/stat",
+               std::to_string(pid) + " (process " + std::to_string(pid) +
+                   " long name) S 1 1 1 0 -1 0 0 0 0 0 5 5 0 0 20 0 1 0 77 0 0\n");
+  }
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  stats.refresh_processes();
+  EXPECT_EQ(allocations_of([&] { stats.refresh_processes(); }), 0u);
+  EXPECT_EQ(stats.processes().size(), 200u);
+}
+
+TEST(AllocationCounter, SeesAllocations) {
+  EXPECT_GT(allocations_of([] { delete new std::string(100, 'x'); }), 0u);
+}
+
+}  // namespace
+}  // namespace velmo::system_stats

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fake_root.h"
+#include "system_stats/system_stats.h"
+
+namespace velmo::system_stats {
+namespace {
+
+using testing::FakeRoot;
+
+// /proc/<pid>/stat: (1) pid (2) (comm) (3) state … (14) utime (15) stime … (22) starttime …
+std::string process_stat(int pid, std::string_view name, std::uint64_t utime, std::uint64_t stime,
+                         std::uint64_t start_time = 1000) {
+  return std::to_string(pid) + " (" + std::string(name) + ") S 1 1 1 0 -1 4194560 100 0 0 0 " +
+         std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 1 0 " +
+         std::to_string(start_time) + " 1000000 100 18446744073709551615 1 1 0 0 0 0 0 0 0\n";
+}
+
+// /proc/stat of `processors` processors with `all` ticks in total on the machine-wide line.
+std::string machine_stat(std::uint64_t all, int processors = 2) {
+  std::string text = "cpu  " + std::to_string(all) + " 0 0 0 0 0 0 0 0 0\n";
+  for (int i = 0; i < processors; ++i)
+    text += "cpu" + std::to_string(i) + " 0 0 0 0\n";
+  return text + "intr 1\n";
+}
+
+class Processes : public ::testing::Test {
+ protected:
+  void write_process(int pid, std::string_view name, std::uint64_t utime, std::uint64_t stime,
+                     std::uint64_t start_time = 1000) {
+    root.write("proc/" + std::to_string(pid) + "/stat",
+               process_stat(pid, name, utime, stime, start_time));
+  }
+  static std::vector<std::int32_t> pids(const SystemStats& stats) {
+    std::vector<std::int32_t> result;
+    for (const Process& process : stats.processes())
+      result.push_back(process.pid);
+    return result;
+  }
+  static const Process& process(const SystemStats& stats, std::int32_t pid) {
+    for (const Process& process : stats.processes()) {
+      if (process.pid == pid)
+        return process;
+    }
+    throw std::runtime_error("no process " + std::to_string(pid));
+  }
+  FakeRoot root;
+};
+
+class ProcessNames : public Processes, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ProcessNames, NameIsTheKernelsBytesBetweenTheFirstAndLastParenthesis) {
+  root.write("proc/stat", machine_stat(1000));
+  write_process(42, GetParam(), 7, 3, 555);
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  ASSERT_EQ(stats.processes().size(), 1u);
+  EXPECT_EQ(stats.processes()[0].pid, 42);
+  EXPECT_EQ(stats.processes()[0].name(), GetParam());
+
+  // The fields after the name were found where they are: a share comes out right.
+  root.write("proc/stat", machine_stat(1200));
+  write_process(42, GetParam(), 57, 53, 555);
+  stats.refresh_processes();
+  EXPECT_FLOAT_EQ(stats.processes()[0].cpu_usage, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessNames,
+                         ::testing::Values("bash", "a) (b", "with spaces", "new\nline",
+                                           std::string("\xff\xfe\x80 invalid UTF-8"),
+                                           "fifteen_chars15", "(sd-pam)", ") S 1 2 3 (", "",
+                                           "x) S 1 1 1 0 -1 0 0 0 0 0 999 999 0 0 20 0 1 0 1"),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Processes, ListFollowsTheProcessesThatComeAndGo) {
+  root.write("proc/stat", machine_stat(1000));
+  write_process(1, "init", 1, 1);
+  write_process(300, "old", 1, 1);
+  // Not processes: other entries, a numeric file, non-canonical numbers, a pid out of range.
+  root.write("proc/self/stat", process_stat(1, "self", 1, 1));
+  root.write("proc/77", "");
+  root.write("proc/0010/stat", process_stat(10, "zero", 1, 1));
+  root.write("proc/9999999999/stat", process_stat(1, "big", 1, 1));
+  root.write("proc/uptime", "1.0 1.0\n");
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  EXPECT_EQ(pids(stats), (std::vector<std::int32_t>{1, 300}));
+
+  root.remove("proc/300");
+  write_process(20, "new", 1, 1);
+  write_process(5, "newer", 1, 1);
+  stats.refresh_processes();
+  EXPECT_EQ(pids(stats), (std::vector<std::int32_t>{1, 5, 20}));
+  EXPECT_EQ(process(stats, 5).name(), "newer");
+}
+
+TEST_F(Processes, ProcessVanishingMidScanIsNotListed) {
+  root.write("proc/stat", machine_stat(1000));
+  write_process(1, "init", 1, 1);
+  write_process(2, "two", 1, 1);
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  for (const char* stat :
+       {"", "2 (two", "2 (two) S 1 1 1 0 -1 0 0 0 0 0 5",
+        "2 (two) S 1 1 1 0 -1 0 0 0 0 0 x 5 0 0 20 0 1 0 1000",
+        "2 (two) S 1 1 1 0 -1 0 0 0 0 0 99999999999999999999999 5 0 0 20 0 1 0 1"}) {
+    root.write("proc/2/stat", stat);
+    stats.refresh_processes();
+    EXPECT_EQ(pids(stats), (std::vector<std::int32_t>{1})) << ::testing::PrintToString(stat);
+  }
+  root.remove("proc/2/stat");
+  stats.refresh_processes();
+  EXPECT_EQ(pids(stats), (std::vector<std::int32_t>{1}));
+}
+
+struct ShareCase {
+  const char* what;
+  int processors;
+  std::uint64_t all_before, all_after;
+  std::uint64_t utime_before, stime_before;
+  std::uint64_t utime_after, stime_after;
+  float share;
+};
+
+class ProcessShare : public Processes, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(ProcessShare, ShareOfOneProcessor) {
+  const ShareCase& c = GetParam();
+  root.write("proc/stat", machine_stat(c.all_before, c.processors));
+  write_process(7, "work", c.utime_before, c.stime_before);
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  EXPECT_EQ(stats.processes()[0].cpu_usage, 0) << "0 at creation";
+  root.write("proc/stat", machine_stat(c.all_after, c.processors));
+  write_process(7, "work", c.utime_after, c.stime_after);
+  stats.refresh_processes();
+  EXPECT_FLOAT_EQ(stats.processes()[0].cpu_usage, c.share);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessShare,
+    ::testing::Values(
+        // Δall 200 over 2 processors: 100 ticks a processor.
+        ShareCase{"half_of_one", 2, 1000, 1200, 10, 10, 40, 30, 50},
+        ShareCase{"two_busy_processors", 2, 1000, 1200, 100, 50, 200, 150, 200},
+        ShareCase{"capped_at_processors_times_100", 2, 1000, 1200, 100, 50, 400, 250, 200},
+        ShareCase{"one_processor_capped", 1, 1000, 1100, 1, 0, 500, 0, 100},
+        ShareCase{"times_went_backwards", 2, 1000, 1200, 100, 50, 10, 5, 0},
+        ShareCase{"no_times_before", 2, 1000, 1200, 0, 0, 50, 50, 0},
+        ShareCase{"stime_alone_counts", 2, 1000, 1200, 0, 1, 0, 51, 50},
+        // Δall that didn't move counts as 1 tick: any work is the cap.
+        ShareCase{"all_went_backwards", 2, 1200, 1000, 10, 10, 11, 10, 200}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Processes, ReusedPidIsANewProcess) {
+  root.write("proc/stat", machine_stat(1000));
+  write_process(7, "old", 100, 100, 5000);
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  root.write("proc/stat", machine_stat(1200));
+  write_process(7, "new", 150, 150, 9000);
+  stats.refresh_processes();
+  EXPECT_EQ(process(stats, 7).name(), "new");
+  EXPECT_EQ(process(stats, 7).cpu_usage, 0);
+
+  // Its own times are the base from now on.
+  root.write("proc/stat", machine_stat(1400));
+  write_process(7, "new", 200, 150, 9000);
+  stats.refresh_processes();
+  EXPECT_FLOAT_EQ(process(stats, 7).cpu_usage, 50);
+}
+
+TEST_F(Processes, ProcStatUnreadableCountsOneTick) {
+  root.write("proc/stat", machine_stat(1000));
+  write_process(7, "work", 10, 10);
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  root.remove("proc/stat");
+  write_process(7, "work", 10, 10);
+  stats.refresh_processes();
+  EXPECT_EQ(process(stats, 7).cpu_usage, 0);
+  write_process(7, "work", 11, 10);
+  stats.refresh_processes();
+  EXPECT_FLOAT_EQ(process(stats, 7).cpu_usage, 200) << "previous processor count stands";
+}
+
+TEST_F(Processes, NoProcDirectoryKeepsTheList) {
+  root.write("proc/stat", machine_stat(1000));
+  write_process(7, "work", 10, 10);
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  root.remove("proc");
+  stats.refresh_processes();
+  EXPECT_EQ(pids(stats), (std::vector<std::int32_t>{7}));
+  EXPECT_TRUE(SystemStats::for_processes("/nonexistent/velmo").processes().empty());
+}
+
+}  // namespace
+}  // namespace velmo::system_stats
