@@ -1,0 +1,91 @@
+#pragma once
+
+// A fixed-size widget drawn from a stream of values. Each value is painted once, off the draw
+// path, into an image the widget keeps; a repaint of the widget only copies that image.
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "channel/main_loop_channel.h"
+#include "image/image.h"
+#include "support/fatal.h"
+#include "support/gref_ptr.h"
+#include "support/gunique_ptr.h"
+
+namespace velmo {
+
+inline constexpr const char* component_log_domain = "velmo";
+
+namespace component_detail {
+
+inline void fatal_on_error(cairo_t* cr, const char* what) {
+  if (cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
+    fatal(std::string(what) + ": " + cairo_status_to_string(status));
+}
+
+// The widget may outlive the values (every sender gone): then it has nothing left to show.
+struct DrawState {
+  std::weak_ptr<Image> image_ref;
+};
+
+inline gboolean draw(GtkWidget*, cairo_t* widget_cr, gpointer data) {
+  std::shared_ptr<Image> image = static_cast<DrawState*>(data)->image_ref.lock();
+  if (!image) {
+    g_log(component_log_domain, G_LOG_LEVEL_DEBUG, "%s", "Failed to upgrade image_ref");
+    return FALSE;
+  }
+  with_surface(*image, [widget_cr](cairo_surface_t* surface) {
+    cairo_set_source_surface(widget_cr, surface, 0, 0);
+    cairo_paint(widget_cr);
+    // The surface must not outlive this call, so the context lets go of it.
+    cairo_set_source_rgba(widget_cr, 0, 0, 0, 0);
+    fatal_on_error(widget_cr, "Failed to draw component");
+  });
+  return FALSE;
+}
+
+}  // namespace component_detail
+
+// Painter: void(cairo_t*, double width, double height, const T& value), drawing onto a cleared
+// width × height surface.
+template <typename T, typename Painter>
+void build_component(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
+                     MainLoopReceiver<T> receiver, Painter painter) {
+  auto image = std::make_shared<Image>(width, height);
+  gtk_widget_set_size_request(GTK_WIDGET(area), width, height);
+  g_signal_connect_data(
+      area, "draw", G_CALLBACK(component_detail::draw), new component_detail::DrawState{image},
+      [](gpointer data, GClosure*) { delete static_cast<component_detail::DrawState*>(data); },
+      GConnectFlags(0));
+
+  GMainContext* context = g_main_context_get_thread_default();
+  if (!context)
+    context = g_main_context_default();
+  std::move(receiver).attach(
+      context,
+      [image = std::move(image), width = double(width), height = double(height),
+       area = GRefPtr<GtkDrawingArea>(area), painter = std::move(painter)](T value) mutable {
+        with_surface(*image, [&](cairo_surface_t* surface) {
+          GUniquePtr<cairo_t> cr(cairo_create(surface));
+          component_detail::fatal_on_error(cr.get(), "Failed to create context");
+          cairo_set_source_rgba(cr.get(), 0, 0, 0, 0);
+          cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+          cairo_rectangle(cr.get(), 0, 0, width, height);
+          cairo_paint_with_alpha(cr.get(), 1.0);
+          component_detail::fatal_on_error(cr.get(), "Failed to clear");
+          // Painting keeps the path; the painter starts from an empty one.
+          cairo_new_path(cr.get());
+          cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+          painter(cr.get(), width, height, static_cast<const T&>(value));
+          cairo_surface_flush(surface);
+        });
+        gtk_widget_queue_draw(GTK_WIDGET(area.get()));
+      });
+}
+
+}  // namespace velmo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "channel/main_loop_channel.h"
+
+namespace velmo {
+
+// The longest history a graph keeps: one sample per pixel column of the widest graph.
+inline constexpr std::size_t HISTORY_LEN = 500;
+
+// What one repaint of a graph needs: the ring of samples, where its newest sample is, and the
+// value drawn at full height.
+struct GraphFrame {
+  std::size_t index;
+  std::uint64_t maximum;
+  std::array<std::uint64_t, HISTORY_LEN> samples;
+};
+
+// The sample ring behind one graph. Only the first `width` entries are in use.
+struct GraphHistory {
+  std::array<std::uint64_t, HISTORY_LEN> samples{};
+  std::size_t index = 0;
+  std::optional<std::uint64_t> maximum;
+  MainLoopSender<GraphFrame> frames;
+  std::int32_t width;
+};
+
+// A scrolling graph, newest sample at the right edge. Without a maximum (or with 0) it scales
+// to the largest sample in its history. The history is `width` samples long, kept within
+// 1..HISTORY_LEN; the widget itself is width × height whatever that is.
+void build_graph(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
+                 MainLoopReceiver<std::uint64_t> receiver, std::optional<std::uint64_t> maximum);
+
+// Draws one frame of a history `history_width` samples long: one vertical line per sample,
+// one pixel apart, from the right edge leftwards.
+void paint_graph(cairo_t* cr, double width, double height, const GraphFrame& frame,
+                 std::int32_t history_width);
+
+}  // namespace velmo

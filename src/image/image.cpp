@@ -1,0 +1,55 @@
+#include "image/image.h"
+
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include "support/fatal.h"
+
+namespace velmo {
+namespace {
+
+constexpr cairo_user_data_key_t holder_key{};
+
+void fatal_on_error(cairo_status_t status) {
+  if (status != CAIRO_STATUS_SUCCESS)
+    fatal(std::string("Can't create surface: ") + cairo_status_to_string(status));
+}
+
+}  // namespace
+
+Image::Image(std::int32_t width, std::int32_t height) : width_(width), height_(height) {
+  if (width < 0 || height < 0 || width > std::numeric_limits<std::int32_t>::max() / 4)
+    fatal("Bad image size");
+  std::int64_t size = std::int64_t{width} * height * 4;
+  bytes_.emplace(static_cast<std::size_t>(size));
+}
+
+namespace image_detail {
+
+SurfaceLoan::SurfaceLoan(Image& image) : image_(image), slot_(std::make_shared<ReturnSlot>()) {
+  if (!image.bytes_)
+    fatal("Empty image");
+  auto holder = std::make_unique<ImageHolder>(std::move(*image.bytes_), slot_);
+  image.bytes_.reset();
+  std::span<std::uint8_t> bytes = holder->bytes();
+  surface_.reset(cairo_image_surface_create_for_data(
+      bytes.data(), CAIRO_FORMAT_ARGB32, image.width_, image.height_, image.width_ * 4));
+  fatal_on_error(cairo_surface_status(surface_.get()));
+  fatal_on_error(
+      cairo_surface_set_user_data(surface_.get(), &holder_key, holder.get(),
+                                  [](void* data) { delete static_cast<ImageHolder*>(data); }));
+  // The surface owns the holder now.
+  static_cast<void>(holder.release());
+}
+
+void SurfaceLoan::give_back() {
+  surface_.reset();
+  if (!slot_->bytes)
+    fatal("Image not returned");
+  image_.bytes_ = std::move(slot_->bytes);
+  slot_->bytes.reset();
+}
+
+}  // namespace image_detail
+}  // namespace velmo

@@ -1,0 +1,169 @@
+#include "custom_components/graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "widget_fixture.h"
+
+namespace velmo {
+namespace {
+
+using testing_support::OffscreenWidget;
+using testing_support::Pixels;
+using testing_support::run_pending;
+using testing_support::white;
+
+class Graph {
+ public:
+  Graph(int width, int height, std::optional<std::uint64_t> maximum)
+      : width_(width), height_(height) {
+    auto [sender, receiver] = make_main_loop_channel<std::uint64_t>();
+    sender_.emplace(std::move(sender));
+    build_graph(widget_.area(), width, height, std::move(receiver), maximum);
+    widget_.show();
+  }
+  Pixels show(const std::vector<std::uint64_t>& samples) {
+    for (std::uint64_t sample : samples)
+      sender_->send(sample);
+    run_pending();
+    return widget_.render(width_, height_);
+  }
+
+ private:
+  OffscreenWidget widget_;
+  std::optional<MainLoopSender<std::uint64_t>> sender_;
+  int width_;
+  int height_;
+};
+
+// The highest row of the opaque run that rises from the bottom edge: height − 1 when only the
+// outline is there, 0 for a full-height line.
+int top_of_line(const Pixels& pixels, int column) {
+  int y = pixels.height - 1;
+  while (y > 0 && pixels.at(column, y - 1) == white)
+    --y;
+  return y;
+}
+
+// Inside the outline, columns from..to hold nothing.
+void expect_clear(const Pixels& pixels, int from, int to) {
+  for (int x = from; x <= to; ++x)
+    for (int y = 1; y < pixels.height - 1; ++y)
+      EXPECT_EQ(pixels.at(x, y), 0u) << x << "," << y;
+}
+
+// The column is opaque from `top` down and clear above it, up to the outline's top row. A line
+// ending within a pixel leaves the row above `top` partly covered.
+void expect_line(const Pixels& pixels, int column, int top, bool partial_top = false) {
+  EXPECT_EQ(top_of_line(pixels, column), top) << "column " << column;
+  for (int y = 1; y < (partial_top ? top - 1 : top); ++y)
+    EXPECT_EQ(pixels.alpha(column, y), 0) << column << "," << y;
+  if (partial_top) {
+    EXPECT_GT(pixels.alpha(column, top - 1), 0) << column;
+    EXPECT_LT(pixels.alpha(column, top - 1), 255) << column;
+  }
+}
+
+void expect_outline(const Pixels& pixels) {
+  for (int x = 0; x < pixels.width; ++x) {
+    EXPECT_EQ(pixels.at(x, 0), white) << x;
+    EXPECT_EQ(pixels.at(x, pixels.height - 1), white) << x;
+  }
+  for (int y = 0; y < pixels.height; ++y) {
+    EXPECT_EQ(pixels.at(0, y), white) << y;
+    EXPECT_EQ(pixels.at(pixels.width - 1, y), white) << y;
+  }
+}
+
+TEST(GraphTest, SingleSampleIsALineAtTheRightEdgeScaledToTheMaximum) {
+  Graph graph(500, 100, 100);
+  Pixels pixels = graph.show({50});
+  expect_outline(pixels);
+  // Two pixels wide, centred on x = 499: columns 498 and 499 (499 is the outline's too).
+  expect_line(pixels, 498, 50);
+  expect_clear(pixels, 1, 497);
+}
+
+TEST(GraphTest, HistoryWrapsAtItsWidth) {
+  Graph graph(120, 50, 100);
+  Pixels first = graph.show({100});
+  expect_line(first, 118, 0);
+
+  graph.show(std::vector<std::uint64_t>(119, 0));
+  // The 121st sample takes the first one's slot: its full-height line is gone for good.
+  Pixels pixels = graph.show({50});
+  expect_outline(pixels);
+  expect_line(pixels, 118, 25);
+  expect_clear(pixels, 1, 117);
+}
+
+TEST(GraphTest, WithoutAMaximumScalesToTheLargestSample) {
+  // Column c shows the taller of the lines at x = c and x = c + 1: the newest sample is at
+  // x = 499, and each new maximum halves the lines drawn before it.
+  struct Step {
+    std::uint64_t sample;
+    std::vector<int> tops;  // for columns 498, 497, 496, 495, 494
+  };
+  Graph graph(500, 100, std::nullopt);
+  for (const Step& step : {Step{10, {0, 99, 99, 99, 99}}, Step{20, {0, 50, 99, 99, 99}},
+                           Step{40, {0, 50, 75, 99, 99}}, Step{80, {0, 50, 75, 88, 99}}}) {
+    SCOPED_TRACE(step.sample);
+    Pixels pixels = graph.show({step.sample});
+    for (int i = 0; i < 5; ++i) {
+      int column = 498 - i;
+      // 10 of 80 is 12.5 pixels.
+      expect_line(pixels, column, step.tops[static_cast<std::size_t>(i)],
+                  step.sample == 80 && column == 495);
+    }
+    expect_clear(pixels, 1, 493);
+  }
+}
+
+TEST(GraphTest, AllZeroHistoryDrawsOnlyTheOutline) {
+  Graph graph(500, 100, std::nullopt);
+  Pixels pixels = graph.show({0, 0, 0});
+  expect_outline(pixels);
+  expect_clear(pixels, 1, 498);
+}
+
+TEST(GraphTest, FullHeightLines) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> maximum;
+    std::uint64_t sample;
+  };
+  for (Case c : {Case{"above the fixed maximum", 100, 250},
+                 Case{"maximum 0 scales to the samples", 0, 30}}) {
+    SCOPED_TRACE(c.name);
+    Graph graph(500, 100, c.maximum);
+    Pixels pixels = graph.show({c.sample});
+    expect_line(pixels, 498, 0);
+    expect_clear(pixels, 1, 497);
+  }
+}
+
+TEST(GraphTest, SamplesQueuedBeforeTheLoopRunsAreAllDrawnInOrder) {
+  Graph graph(500, 100, 40);
+  Pixels pixels = graph.show({10, 20, 40});
+  expect_line(pixels, 498, 0);
+  expect_line(pixels, 497, 50);
+  expect_line(pixels, 496, 75);
+  expect_clear(pixels, 1, 495);
+}
+
+TEST(GraphTest, HistoryLongerThanItKeepsStartsAtTheRightEdge) {
+  // 600 columns, but at most HISTORY_LEN samples: the 498 lines end at x = 102.
+  Graph graph(600, 50, 10);
+  Pixels pixels = graph.show(std::vector<std::uint64_t>(HISTORY_LEN + 1, 10));
+  expect_line(pixels, 598, 0);
+  expect_line(pixels, 101, 0);
+  expect_clear(pixels, 1, 100);
+}
+
+}  // namespace
+}  // namespace velmo
