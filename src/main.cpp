@@ -2,6 +2,12 @@
 
 #include <string>
 
+#include "cpu.h"
+#include "disk.h"
+#include "general.h"
+#include "memory.h"
+#include "network.h"
+#include "processes.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
@@ -86,6 +92,13 @@ void build_ui(GtkApplication* application) {
   gint screen_width = gdk_screen_width();
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_move(GTK_WINDOW(widget), screen_width - default_width - 10, 40);
+
+  general::setup(builder.get());
+  processes::setup(builder.get());
+  cpu::setup(builder.get());
+  memory::setup(builder.get());
+  network::setup(builder.get());
+  disk::setup(builder.get());
 
   gtk_widget_show_all(widget);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmo::system_stats::testing {
+namespace velmo::testing {
 
 // A kernel file tree in a fresh temporary directory, removed with the object.
 class FakeRoot {
@@ -45,4 +45,4 @@ class FakeRoot {
   std::filesystem::path path_;
 };
 
-}  // namespace velmo::system_stats::testing
+}  // namespace velmo::testing

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "channel/main_loop_channel.h"
+#include "support/gref_ptr.h"
+#include "system_stats/system_stats.h"
+
+// Mean CPU load as text, bar and graph, and a bar and a graph for each of eight core slots.
+namespace velmo::cpu {
+
+inline constexpr std::size_t core_slots = 8;
+
+struct CpuState {
+  system_stats::SystemStats stats;
+  GRefPtr<GtkLabel> percent_label;
+  MainLoopSender<double> total_bar;
+  MainLoopSender<std::uint64_t> total_graph;
+  std::array<MainLoopSender<double>, core_slots> core_bars;
+  std::array<MainLoopSender<std::uint64_t>, core_slots> core_graphs;
+};
+
+void setup(GtkBuilder* builder);
+void update(system_stats::SystemStats& stats, GtkLabel* percent_label,
+            const MainLoopSender<double>& total_bar,
+            const MainLoopSender<std::uint64_t>& total_graph,
+            std::span<const MainLoopSender<double>, core_slots> core_bars,
+            std::span<const MainLoopSender<std::uint64_t>, core_slots> core_graphs);
+
+}  // namespace velmo::cpu

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+
+#include "channel/main_loop_channel.h"
+#include "support/gref_ptr.h"
+#include "system_stats/system_stats.h"
+
+// Bytes sent and received per refresh on the wired and the wireless interface. Measuring and
+// display are joined by a channel of their own: the timer never touches a widget.
+namespace velmo::network {
+
+inline constexpr const char* ethernet_interface = "enp3s0";
+inline constexpr const char* wifi_interface = "wlp5s0";
+
+struct InterfaceTraffic {
+  const char* interface;  // one of the constants above, never the collector's copy
+  std::uint64_t transmitted;
+  std::uint64_t received;
+};
+
+struct NetworkState {
+  system_stats::SystemStats stats;
+  MainLoopSender<InterfaceTraffic> traffic;
+};
+
+struct InterfaceDisplay {
+  GRefPtr<GtkLabel> up_label;
+  GRefPtr<GtkLabel> down_label;
+  MainLoopSender<std::uint64_t> upload_graph;
+  MainLoopSender<std::uint64_t> download_graph;
+};
+
+struct NetworkDisplay {
+  InterfaceDisplay ethernet;
+  InterfaceDisplay wifi;
+};
+
+void setup(GtkBuilder* builder);
+void update(system_stats::SystemStats& stats, const MainLoopSender<InterfaceTraffic>& traffic);
+// The traffic handler: shows one interface's figures.
+void show_traffic(NetworkDisplay& display, const InterfaceTraffic& traffic);
+
+}  // namespace velmo::network

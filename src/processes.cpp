@@ -1,0 +1,83 @@
+#include "processes.h"
+
+#include "support/display_text.h"
+#include "support/label_text.h"
+#include "support/timeout.h"
+#include "util.h"
+
+namespace velmo::processes {
+namespace {
+
+constexpr guint interval_seconds = 1;
+
+// The first `rows` entries of the list stably sorted by share, highest first, found in one pass:
+// a process displaces only those with a strictly lower share, so ties keep the listing order.
+std::size_t top_processes(std::span<const system_stats::Process> listed,
+                          std::array<const system_stats::Process*, rows>& top) {
+  std::size_t count = 0;
+  for (const system_stats::Process& process : listed) {
+    std::size_t place = count;
+    while (place > 0 && top[place - 1]->cpu_usage < process.cpu_usage)
+      --place;
+    if (place >= rows)
+      continue;
+    for (std::size_t i = (count < rows ? count : rows - 1); i > place; --i)
+      top[i] = top[i - 1];
+    top[place] = &process;
+    if (count < rows)
+      ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+void setup(GtkBuilder* builder) {
+  ProcessState state{system_stats::SystemStats::for_processes(), {}, {}, {}};
+  const char* percent_ids[rows] = {"process_percent1", "process_percent2", "process_percent3"};
+  const char* pid_ids[rows] = {"pid1", "pid2", "pid3"};
+  const char* name_ids[rows] = {"process_name1", "process_name2", "process_name3"};
+  for (std::size_t row = 0; row < rows; ++row)
+    state.percent_labels[row] = get_widget<GtkLabel>(percent_ids[row], builder);
+  for (std::size_t row = 0; row < rows; ++row)
+    state.pid_labels[row] = get_widget<GtkLabel>(pid_ids[row], builder);
+  for (std::size_t row = 0; row < rows; ++row)
+    state.name_labels[row] = get_widget<GtkLabel>(name_ids[row], builder);
+
+  update(state.stats, state.percent_labels, state.pid_labels, state.name_labels);
+  add_seconds_timer(interval_seconds, std::move(state), [](ProcessState& state) {
+    update(state.stats, state.percent_labels, state.pid_labels, state.name_labels);
+  });
+}
+
+void update(system_stats::SystemStats& stats,
+            std::span<const GRefPtr<GtkLabel>, rows> percent_labels,
+            std::span<const GRefPtr<GtkLabel>, rows> pid_labels,
+            std::span<const GRefPtr<GtkLabel>, rows> name_labels) {
+  stats.refresh_processes();
+
+  // Only the three rows shown are copied out of the collector's list.
+  std::array<const system_stats::Process*, rows> top{};
+  std::size_t count = top_processes(stats.processes(), top);
+  std::array<Process, rows> shown;
+  for (std::size_t row = 0; row < count; ++row)
+    shown[row] = Process{one_line_text(top[row]->name()), top[row]->cpu_usage, top[row]->pid};
+
+  // A row without a process is emptied rather than left with stale or placeholder figures.
+  for (std::size_t row = 0; row < rows; ++row) {
+    LabelText text;
+    if (row < count)
+      text.append_one_decimal(shown[row].cpu_usage).append("%");
+    gtk_label_set_text(percent_labels[row].get(), text.c_str());
+  }
+  for (std::size_t row = 0; row < rows; ++row) {
+    LabelText text;
+    if (row < count)
+      text.append_signed(shown[row].pid);
+    gtk_label_set_text(pid_labels[row].get(), text.c_str());
+  }
+  for (std::size_t row = 0; row < rows; ++row)
+    gtk_label_set_text(name_labels[row].get(), row < count ? shown[row].name.c_str() : "");
+}
+
+}  // namespace velmo::processes

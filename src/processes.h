@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "support/gref_ptr.h"
+#include "system_stats/system_stats.h"
+
+// The three processes that used the most CPU over the last second.
+namespace velmo::processes {
+
+inline constexpr std::size_t rows = 3;
+
+struct Process {
+  std::string name;
+  float cpu_usage = 0;  // percent of one processor; may exceed 100
+  std::int32_t pid = 0;
+};
+
+struct ProcessState {
+  system_stats::SystemStats stats;
+  std::array<GRefPtr<GtkLabel>, rows> percent_labels;
+  std::array<GRefPtr<GtkLabel>, rows> pid_labels;
+  std::array<GRefPtr<GtkLabel>, rows> name_labels;
+};
+
+void setup(GtkBuilder* builder);
+void update(system_stats::SystemStats& stats,
+            std::span<const GRefPtr<GtkLabel>, rows> percent_labels,
+            std::span<const GRefPtr<GtkLabel>, rows> pid_labels,
+            std::span<const GRefPtr<GtkLabel>, rows> name_labels);
+
+}  // namespace velmo::processes

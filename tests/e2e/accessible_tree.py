@@ -1,0 +1,58 @@
+"""The running program as assistive technology sees it, with each accessible object named by
+the identifier it has in the interface definition."""
+
+import time
+import xml.etree.ElementTree as ET
+
+import pyatspi
+
+
+def find_application(name, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.name == name and app.childCount > 0:
+                return app
+        time.sleep(0.2)
+    raise AssertionError(f"no accessible application {name} within {timeout} s")
+
+
+def _children_in_tree_order(element):
+    """The <child> objects of an interface element in the order the toolkit exposes them:
+    packing order for boxes, the reverse of it for grids (a grid keeps its newest child first)."""
+    children = [c.find("object") for c in element.findall("child")]
+    children = [c for c in children if c is not None]
+    return list(reversed(children)) if element.get("class") == "GtkGrid" else children
+
+
+def identified(app, ui_path):
+    """Maps every identifier of the interface definition to its accessible object."""
+    window_element = ET.parse(ui_path).getroot().find("object")
+    frames = [child for child in app if child.getRoleName() == "frame"]
+    if len(frames) != 1:
+        raise AssertionError(f"expected one frame, found {len(frames)}")
+    found = {}
+
+    def walk(element, node):
+        if element.get("id"):
+            found[element.get("id")] = node
+        elements = _children_in_tree_order(element)
+        if len(elements) != node.childCount:
+            raise AssertionError(f"{element.get('class')} {element.get('id')}: "
+                                 f"{len(elements)} children defined, {node.childCount} exposed")
+        for child_element, child_node in zip(elements, node):
+            walk(child_element, child_node)
+
+    walk(window_element, frames[0])
+    return found
+
+
+def text(node):
+    return node.queryText().getText(0, -1)
+
+
+def extents(node):
+    """(x, y, width, height) on the screen."""
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
