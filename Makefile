@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test clean deb
 
 all: build
 
@@ -23,3 +23,6 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB

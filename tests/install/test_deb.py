@@ -1,0 +1,73 @@
+"""The Debian package that CPack made in VELMO_DEB_DIR: its name, fields and files, and, in CI
+only, installing it with apt-get and running what it installed."""
+
+import glob
+import os
+import subprocess
+import sys
+import unittest
+
+import launch
+
+DEB_DIR = os.environ["VELMO_DEB_DIR"]
+VERSION = os.environ["VELMO_VERSION"]
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this test
+
+
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def the_package():
+    debs = glob.glob(os.path.join(DEB_DIR, "*.deb"))
+    assert len(debs) == 1, debs
+    return debs[0]
+
+
+class Contents(unittest.TestCase):
+    def test_file_name_has_version_and_architecture(self):
+        architecture = run("dpkg", "--print-architecture").strip()
+        self.assertEqual(os.path.basename(the_package()), f"velmo_{VERSION}_{architecture}.deb")
+
+    def test_fields(self):
+        deb = the_package()
+        for field, expected in [("Package", "velmo"), ("Version", VERSION), ("Section", "utils")]:
+            with self.subTest(field):
+                self.assertEqual(run("dpkg-deb", "--field", deb, field).strip(), expected)
+
+    def test_depends_on_the_libraries_it_links(self):
+        depends = run("dpkg-deb", "--field", the_package(), "Depends")
+        names = [alternative.split()[0] for item in depends.split(",")
+                 for alternative in item.split("|")]
+        for library in ["libgtk-3-0", "libglib2.0-0", "libc6"]:
+            with self.subTest(library):
+                self.assertIn(library, names, depends)
+
+    def test_holds_program_entry_metainfo_and_manual_under_usr(self):
+        listing = run("dpkg-deb", "--contents", the_package())
+        paths = {line.split()[-1] for line in listing.splitlines()}
+        for path in ["./usr/bin/velmo", "./usr/share/applications/org.velmo.Velmo.desktop",
+                     "./usr/share/metainfo/org.velmo.Velmo.metainfo.xml",
+                     "./usr/share/man/man1/velmo.1",
+                     "./usr/share/doc/velmo/examples/org.velmo.Velmo-autostart.desktop"]:
+            with self.subTest(path):
+                self.assertIn(path, paths)
+        self.assertFalse([p for p in paths if p.startswith("./etc/")], listing)
+
+
+class AptInstall(unittest.TestCase):
+    def test_installs_runs_and_removes(self):
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(["apt-get", "install", "-y", "-q", the_package()], check=True, env=env)
+        try:
+            launch.assert_window_maps("/usr/bin/velmo")
+        finally:
+            subprocess.run(["apt-get", "remove", "-y", "-q", "velmo"], check=True, env=env)
+        self.assertFalse(os.path.exists("/usr/bin/velmo"))
+
+
+if __name__ == "__main__":
+    if "AptInstall" in sys.argv[1:] and not (os.environ.get("CI") and os.geteuid() == 0):
+        print("installs a system package: runs only as root with CI set")
+        sys.exit(SKIPPED)
+    unittest.main(argv=sys.argv, verbosity=2)
