@@ -42,18 +42,21 @@ void setup(GtkBuilder* builder) {
   auto core_graph_channels = make_core_channels<std::uint64_t>(slots);
 
   build_bar(get_widget<GtkDrawingArea>("drawing_area_cpu_percent_bar", builder).get(), 500, 6,
-            std::move(total_bar_receiver));
+            std::move(total_bar_receiver), "CPU load");
   build_graph(get_widget<GtkDrawingArea>("cpu_graph", builder).get(), 500, 100,
-              std::move(total_graph_receiver), 100);
+              std::move(total_graph_receiver), 100, "CPU load history");
+  // Slots are named by the captions the window shows, which count from 1.
   for (std::size_t i = 0; i < core_slots; ++i) {
     std::string id = "cpu" + std::to_string(i) + "_bar";
+    std::string name = "Core " + std::to_string(i + 1) + " load";
     build_bar(get_widget<GtkDrawingArea>(id.c_str(), builder).get(), 120, 6,
-              std::move(core_bar_channels[i].second));
+              std::move(core_bar_channels[i].second), name.c_str());
   }
   for (std::size_t i = 0; i < core_slots; ++i) {
     std::string id = "cpu" + std::to_string(i) + "_graph";
+    std::string name = "Core " + std::to_string(i + 1) + " load history";
     build_graph(get_widget<GtkDrawingArea>(id.c_str(), builder).get(), 120, 50,
-                std::move(core_graph_channels[i].second), 100);
+                std::move(core_graph_channels[i].second), 100, name.c_str());
   }
 
   CpuState state{std::move(stats),

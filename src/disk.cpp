@@ -24,9 +24,9 @@ void setup(GtkBuilder* builder) {
   auto data_percent_label = get_widget<GtkLabel>("label_disk_data_percent", builder);
   auto [data_bar, data_bar_receiver] = make_main_loop_channel<double>();
   build_bar(get_widget<GtkDrawingArea>("disk_root_bar", builder).get(), 500, 6,
-            std::move(root_bar_receiver));
+            std::move(root_bar_receiver), "/ used");
   build_bar(get_widget<GtkDrawingArea>("disk_data_bar", builder).get(), 500, 6,
-            std::move(data_bar_receiver));
+            std::move(data_bar_receiver), "/media/quil/data used");
 
   DiskState state{std::move(root_label), std::move(root_percent_label),
                   std::move(data_label), std::move(data_percent_label),

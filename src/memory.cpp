@@ -33,9 +33,9 @@ void setup(GtkBuilder* builder) {
   auto [usage_bar, usage_bar_receiver] = make_main_loop_channel<double>();
   auto [usage_graph, usage_graph_receiver] = make_main_loop_channel<std::uint64_t>();
   build_bar(get_widget<GtkDrawingArea>("memory_usage_bar", builder).get(), 500, 6,
-            std::move(usage_bar_receiver));
+            std::move(usage_bar_receiver), "Memory used");
   build_graph(get_widget<GtkDrawingArea>("memory_graph", builder).get(), 500, 50,
-              std::move(usage_graph_receiver), 100);
+              std::move(usage_graph_receiver), 100, "Memory used history");
 
   MemoryState state{std::move(stats),      std::move(used_label),    std::move(total_label),
                     std::move(free_label), std::move(percent_label), std::move(usage_bar),

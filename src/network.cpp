@@ -41,13 +41,17 @@ void setup(GtkBuilder* builder) {
               });
 
   build_graph(get_widget<GtkDrawingArea>("ethernet_upload_graph", builder).get(), graph_width,
-              graph_height, std::move(ethernet_upload_receiver), std::nullopt);
+              graph_height, std::move(ethernet_upload_receiver), std::nullopt, "enp3s0 upload",
+              GraphUnit::bytes);
   build_graph(get_widget<GtkDrawingArea>("ethernet_download_graph", builder).get(), graph_width,
-              graph_height, std::move(ethernet_download_receiver), std::nullopt);
+              graph_height, std::move(ethernet_download_receiver), std::nullopt, "enp3s0 download",
+              GraphUnit::bytes);
   build_graph(get_widget<GtkDrawingArea>("wifi_upload_graph", builder).get(), graph_width,
-              graph_height, std::move(wifi_upload_receiver), std::nullopt);
+              graph_height, std::move(wifi_upload_receiver), std::nullopt, "wlp5s0 upload",
+              GraphUnit::bytes);
   build_graph(get_widget<GtkDrawingArea>("wifi_download_graph", builder).get(), graph_width,
-              graph_height, std::move(wifi_download_receiver), std::nullopt);
+              graph_height, std::move(wifi_download_receiver), std::nullopt, "wlp5s0 download",
+              GraphUnit::bytes);
 
   update(stats, traffic);
   add_seconds_timer(interval_seconds, NetworkState{std::move(stats), std::move(traffic)},

@@ -28,8 +28,13 @@ void paint_bar(cairo_t* cr, double width, double height, const double& value) {
 }
 
 void build_bar(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
-               MainLoopReceiver<double> receiver) {
-  build_component(area, width, height, std::move(receiver), paint_bar);
+               MainLoopReceiver<double> receiver, const char* accessible_name) {
+  if (accessible_name)
+    atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(area)), accessible_name);
+  build_component(area, width, height, std::move(receiver), paint_bar,
+                  [](const double& value, LabelText& text) {
+                    text.append_one_decimal(100.0 * value).append("%");
+                  });
 }
 
 }  // namespace velmo

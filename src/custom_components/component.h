@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "channel/main_loop_channel.h"
@@ -16,6 +17,7 @@
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
+#include "support/label_text.h"
 
 namespace velmo {
 
@@ -51,11 +53,19 @@ inline gboolean draw(GtkWidget*, cairo_t* widget_cr, gpointer data) {
 
 }  // namespace component_detail
 
+// For components whose value assistive technology is not told.
+struct NoDescription {
+  template <typename T>
+  void operator()(const T&, LabelText&) const {}
+};
+
 // Painter: void(cairo_t*, double width, double height, const T& value), drawing onto a cleared
-// width × height surface.
-template <typename T, typename Painter>
+// width × height surface. Describe: void(const T& value, LabelText& text), the accessible
+// description of the value drawn last; it is handed on only when its text changes.
+template <typename T, typename Painter, typename Describe = NoDescription>
 void build_component(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
-                     MainLoopReceiver<T> receiver, Painter painter) {
+                     MainLoopReceiver<T> receiver, Painter painter,
+                     Describe describe = NoDescription()) {
   auto image = std::make_shared<Image>(width, height);
   gtk_widget_set_size_request(GTK_WIDGET(area), width, height);
   g_signal_connect_data(
@@ -67,9 +77,9 @@ void build_component(GtkDrawingArea* area, std::int32_t width, std::int32_t heig
   if (!context)
     context = g_main_context_default();
   std::move(receiver).attach(
-      context,
-      [image = std::move(image), width = double(width), height = double(height),
-       area = GRefPtr<GtkDrawingArea>(area), painter = std::move(painter)](T value) mutable {
+      context, [image = std::move(image), width = double(width), height = double(height),
+                area = GRefPtr<GtkDrawingArea>(area), painter = std::move(painter),
+                describe = std::move(describe), description = std::string()](T value) mutable {
         with_surface(*image, [&](cairo_surface_t* surface) {
           GUniquePtr<cairo_t> cr(cairo_create(surface));
           component_detail::fatal_on_error(cr.get(), "Failed to create context");
@@ -85,6 +95,15 @@ void build_component(GtkDrawingArea* area, std::int32_t width, std::int32_t heig
           cairo_surface_flush(surface);
         });
         gtk_widget_queue_draw(GTK_WIDGET(area.get()));
+        if constexpr (!std::is_same_v<Describe, NoDescription>) {
+          LabelText text;
+          describe(static_cast<const T&>(value), text);
+          if (text.view() != description) {
+            description.assign(text.view());
+            atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(area.get())),
+                                       description.c_str());
+          }
+        }
       });
 }
 

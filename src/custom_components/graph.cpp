@@ -25,6 +25,19 @@ void record(GraphHistory& history, std::uint64_t sample) {
       history.index >= static_cast<std::size_t>(history.width - 1) ? 0 : history.index + 1;
 }
 
+void append_in_unit(LabelText& text, std::uint64_t value, GraphUnit unit) {
+  if (unit == GraphUnit::bytes)
+    text.append_bytes(value);
+  else
+    text.append_unsigned(value).append("%");
+}
+
+void describe_graph(const GraphFrame& frame, GraphUnit unit, LabelText& text) {
+  append_in_unit(text, frame.samples[frame.index], unit);
+  text.append(" of ");
+  append_in_unit(text, frame.maximum, unit);
+}
+
 }  // namespace
 
 void paint_graph(cairo_t* cr, double width, double height, const GraphFrame& frame,
@@ -54,7 +67,10 @@ void paint_graph(cairo_t* cr, double width, double height, const GraphFrame& fra
 }
 
 void build_graph(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
-                 MainLoopReceiver<std::uint64_t> receiver, std::optional<std::uint64_t> maximum) {
+                 MainLoopReceiver<std::uint64_t> receiver, std::optional<std::uint64_t> maximum,
+                 const char* accessible_name, GraphUnit unit) {
+  if (accessible_name)
+    atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(area)), accessible_name);
   auto [frames, frame_receiver] = make_main_loop_channel<GraphFrame>(0);
   std::int32_t history_width = history_length(width);
   if (maximum == 0u)
@@ -67,10 +83,12 @@ void build_graph(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
       context, [history = GraphHistory{{}, 0, maximum, std::move(frames), history_width}](
                    std::uint64_t sample) mutable { record(history, sample); });
 
-  build_component(area, width, height, std::move(frame_receiver),
-                  [history_width](cairo_t* cr, double w, double h, const GraphFrame& frame) {
-                    paint_graph(cr, w, h, frame, history_width);
-                  });
+  build_component(
+      area, width, height, std::move(frame_receiver),
+      [history_width](cairo_t* cr, double w, double h, const GraphFrame& frame) {
+        paint_graph(cr, w, h, frame, history_width);
+      },
+      [unit](const GraphFrame& frame, LabelText& text) { describe_graph(frame, unit, text); });
 }
 
 }  // namespace velmo

@@ -41,6 +41,24 @@ class LabelText {
     return *this;
   }
 
+  // A byte count in decimal units, chosen on the integer count: "1.5 KB", "999.0 B".
+  LabelText& append_bytes(std::uint64_t bytes) {
+    struct Band {
+      std::uint64_t divisor;
+      const char* unit;
+    };
+    static constexpr Band bands[] = {
+        {1'000'000'000, " GB"}, {1'000'000, " MB"}, {1'000, " KB"}, {1, " B"}};
+    for (const Band& band : bands) {
+      if (bytes >= band.divisor || band.divisor == 1) {
+        // The band is never revised after rounding: 999,950 bytes are "1000.0 KB".
+        return append_one_decimal(static_cast<double>(bytes) / static_cast<double>(band.divisor))
+            .append(band.unit);
+      }
+    }
+    return *this;
+  }
+
   LabelText& append_unsigned(std::uint64_t value) {
     auto [end, error] = std::to_chars(buffer_ + length_, buffer_ + capacity, value);
     if (error == std::errc())
