@@ -33,16 +33,19 @@ std::size_t top_processes(std::span<const system_stats::Process> listed,
 }  // namespace
 
 void setup(GtkBuilder* builder) {
-  ProcessState state{system_stats::SystemStats::for_processes(), {}, {}, {}};
   const char* percent_ids[rows] = {"process_percent1", "process_percent2", "process_percent3"};
   const char* pid_ids[rows] = {"pid1", "pid2", "pid3"};
   const char* name_ids[rows] = {"process_name1", "process_name2", "process_name3"};
+  std::array<GRefPtr<GtkLabel>, rows> percent_labels, pid_labels, name_labels;
   for (std::size_t row = 0; row < rows; ++row)
-    state.percent_labels[row] = get_widget<GtkLabel>(percent_ids[row], builder);
+    percent_labels[row] = get_widget<GtkLabel>(percent_ids[row], builder);
   for (std::size_t row = 0; row < rows; ++row)
-    state.pid_labels[row] = get_widget<GtkLabel>(pid_ids[row], builder);
+    pid_labels[row] = get_widget<GtkLabel>(pid_ids[row], builder);
   for (std::size_t row = 0; row < rows; ++row)
-    state.name_labels[row] = get_widget<GtkLabel>(name_ids[row], builder);
+    name_labels[row] = get_widget<GtkLabel>(name_ids[row], builder);
+
+  ProcessState state{system_stats::SystemStats::for_processes(), std::move(percent_labels),
+                     std::move(pid_labels), std::move(name_labels)};
 
   update(state.stats, state.percent_labels, state.pid_labels, state.name_labels);
   add_seconds_timer(interval_seconds, std::move(state), [](ProcessState& state) {
