@@ -1,5 +1,6 @@
 // Steady-state refresh of each kind over a synthetic kernel tree, each beside a floor that only
-// opens, reads and closes the same files, and the heap allocations per refresh as a counter.
+// opens, reads and closes the same files: the floor runs as its own benchmark and again inside
+// the refresh's, for the ratio_to_floor counter. Heap allocations per refresh are counted.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,7 +8,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,33 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/alloc_counter.h"
 #include "system_stats/system_stats.h"
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-}
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-}
-
-// operator new calls malloc: this counts both, and glibc's own allocations too.
-extern "C" {
-void* malloc(std::size_t size) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(pointer, size);
-}
-}
 
 namespace {
 
@@ -125,16 +101,28 @@ const Tree& tree(int processes = 0) {
   return *slot;
 }
 
-template <typename Refresh>
-void measure(benchmark::State& state, Refresh&& refresh) {
+using velmo::bench::allocations;
+
+// Times the refresh in the loop, then the floor for as many iterations, and reports the ratio.
+template <typename Refresh, typename Floor>
+void measure(benchmark::State& state, Refresh&& refresh, Floor&& floor) {
   // Past the first refreshes, which may grow buffers.
   refresh();
   refresh();
   std::size_t before = allocations.load();
+  auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
     refresh();
+  auto refreshed = std::chrono::steady_clock::now() - start;
   state.counters["allocs_per_refresh"] = benchmark::Counter(
       static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  floor();
+  start = std::chrono::steady_clock::now();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+    floor();
+  auto floored = std::chrono::steady_clock::now() - start;
+  state.counters["ratio_to_floor"] =
+      std::chrono::duration<double>(refreshed) / std::chrono::duration<double>(floored);
 }
 
 void read_file(const std::string& path) {
@@ -146,112 +134,220 @@ void read_file(const std::string& path) {
   ::close(fd);
 }
 
+void cpu_floor() {
+  static const std::string path = tree().path("proc/stat");
+  read_file(path);
+}
+void memory_floor() {
+  static const std::string path = tree().path("proc/meminfo");
+  read_file(path);
+}
+void networks_floor() {
+  static const std::vector<std::string> paths = [] {
+    std::vector<std::string> all;
+    for (int i = 0; i < kInterfaces; ++i) {
+      std::string statistics = "sys/class/net/eth" + std::to_string(i) + "/statistics/";
+      all.push_back(tree().path(statistics + "rx_bytes"));
+      all.push_back(tree().path(statistics + "tx_bytes"));
+    }
+    return all;
+  }();
+  for (const std::string& path : paths)
+    read_file(path);
+}
+void disk_floor() {
+  struct statvfs status;
+  benchmark::DoNotOptimize(::statvfs("/", &status));
+}
+void sensors_floor() {
+  static const std::vector<std::string> paths = [] {
+    std::vector<std::string> all;
+    for (int i = 1; i <= kChannels; ++i)
+      all.push_back(tree().path("sys/class/hwmon/hwmon0/temp" + std::to_string(i) + "_input"));
+    all.push_back(tree().path("sys/class/thermal/thermal_zone0/temp"));
+    return all;
+  }();
+  for (const std::string& path : paths)
+    read_file(path);
+}
+void uptime_floor() {
+  static const std::string path = tree().path("proc/uptime");
+  read_file(path);
+}
+
 void BM_Cpu(benchmark::State& state) {
   SystemStats stats = SystemStats::for_cpu(tree().c_str());
-  measure(state, [&] { stats.refresh_cpu(); });
+  measure(
+      state, [&] { stats.refresh_cpu(); }, cpu_floor);
 }
 void BM_CpuFloor(benchmark::State& state) {
-  std::string path = tree().path("proc/stat");
   for (auto _ : state)
-    read_file(path);
+    cpu_floor();
 }
 
 void BM_Memory(benchmark::State& state) {
   SystemStats stats = SystemStats::for_memory(tree().c_str());
-  measure(state, [&] { stats.refresh_memory(); });
+  measure(
+      state, [&] { stats.refresh_memory(); }, memory_floor);
 }
 void BM_MemoryFloor(benchmark::State& state) {
-  std::string path = tree().path("proc/meminfo");
   for (auto _ : state)
-    read_file(path);
+    memory_floor();
 }
 
 void BM_Networks(benchmark::State& state) {
   SystemStats stats = SystemStats::for_networks(tree().c_str());
-  measure(state, [&] { stats.refresh_networks(); });
+  measure(
+      state, [&] { stats.refresh_networks(); }, networks_floor);
 }
 void BM_NetworksFloor(benchmark::State& state) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < kInterfaces; ++i) {
-    std::string statistics = "sys/class/net/eth" + std::to_string(i) + "/statistics/";
-    paths.push_back(tree().path(statistics + "rx_bytes"));
-    paths.push_back(tree().path(statistics + "tx_bytes"));
-  }
-  for (auto _ : state) {
-    for (const std::string& path : paths)
-      read_file(path);
-  }
+  for (auto _ : state)
+    networks_floor();
 }
 
 void BM_Disk(benchmark::State& state) {
   const std::array<std::string_view, 1> wanted{"/"};
   SystemStats stats = SystemStats::for_disks(wanted, tree().c_str());
-  measure(state, [&] { stats.refresh_disk(0); });
+  measure(
+      state, [&] { stats.refresh_disk(0); }, disk_floor);
 }
 void BM_DiskFloor(benchmark::State& state) {
-  struct statvfs status;
   for (auto _ : state)
-    benchmark::DoNotOptimize(::statvfs("/", &status));
+    disk_floor();
 }
 
 void BM_Sensors(benchmark::State& state) {
   SystemStats stats = SystemStats::for_sensors(tree().c_str());
-  measure(state, [&] { stats.refresh_sensors(); });
+  measure(
+      state, [&] { stats.refresh_sensors(); }, sensors_floor);
 }
 void BM_SensorsFloor(benchmark::State& state) {
-  std::vector<std::string> paths;
-  for (int i = 1; i <= kChannels; ++i)
-    paths.push_back(tree().path("sys/class/hwmon/hwmon0/temp" + std::to_string(i) + "_input"));
-  paths.push_back(tree().path("sys/class/thermal/thermal_zone0/temp"));
-  for (auto _ : state) {
-    for (const std::string& path : paths)
-      read_file(path);
-  }
+  for (auto _ : state)
+    sensors_floor();
 }
 
 void BM_Uptime(benchmark::State& state) {
   SystemStats stats = SystemStats::for_cpu(tree().c_str());
-  measure(state, [&] { benchmark::DoNotOptimize(stats.uptime()); });
+  measure(
+      state, [&] { benchmark::DoNotOptimize(stats.uptime()); }, uptime_floor);
+}
+
+struct LiveProc {
+  std::string path(const std::string& relative) const { return "/" + relative; }
+};
+const LiveProc& live_proc() {
+  static const LiveProc live;
+  return live;
+}
+
+// What a scan of /proc must do at least: /proc/stat, the listing, and each pid's stat read once.
+template <typename Root>
+void processes_floor(const Root& processes) {
+  static char entries[32768];
+  static char buffer[4096];
+  read_file(processes.path("proc/stat"));
+  int directory = ::open(processes.path("proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (;;) {
+    ssize_t got = ::getdents64(directory, entries, sizeof entries);
+    if (got <= 0)
+      break;
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
+      offset += entry->d_reclen;
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+        continue;
+      std::string_view name(entry->d_name);
+      char path[32];
+      name.copy(path, name.size());
+      std::char_traits<char>::copy(path + name.size(), "/stat", sizeof "/stat");
+      int fd = ::openat(directory, path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0)
+        continue;
+      benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+      ::close(fd);
+    }
+  }
+  ::close(directory);
+}
+
+void per_process(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  // Time per process of one scan.
+  state.counters["per_process"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Processes(benchmark::State& state) {
   const Tree& processes = tree(static_cast<int>(state.range(0)));
   SystemStats stats = SystemStats::for_processes(processes.c_str());
-  measure(state, [&] { stats.refresh_processes(); });
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  measure(
+      state, [&] { stats.refresh_processes(); }, [&] { processes_floor(processes); });
+  per_process(state);
 }
 void BM_ProcessesFloor(benchmark::State& state) {
   const Tree& processes = tree(static_cast<int>(state.range(0)));
-  std::string proc = processes.path("proc");
-  std::string stat = processes.path("proc/stat");
-  static char entries[32768];
+  for (auto _ : state)
+    processes_floor(processes);
+  per_process(state);
+}
+
+// A steady stream of processes coming and going: one exits and one starts before each scan, so
+// allocs_per_refresh is what a new process costs.
+void BM_ProcessesChurn(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Tree churn(count);
+  SystemStats stats = SystemStats::for_processes(churn.c_str());
+  int oldest = 1;
+  int next = count + 1;
+  std::size_t allocated = 0;
+  auto refresh = [&] {
+    std::string from = churn.path("proc/" + std::to_string(oldest++));
+    std::string to = churn.path("proc/" + std::to_string(next++));
+    fs::rename(from, to);
+    // Only the scan's own allocations: the fixture's path strings are not the collector's.
+    std::size_t mark = allocations.load();
+    stats.refresh_processes();
+    allocated += allocations.load() - mark;
+  };
+  refresh();
+  refresh();
+  allocated = 0;
+  for (auto _ : state)
+    refresh();
+  state.counters["allocs_per_refresh"] =
+      benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
+  per_process(state);
+}
+
+// The machine's own /proc: the refresh, its open/read/close floor, and the lower floor of
+// re-reading stat files whose descriptors are held from scan to scan (pread at 0).
+void BM_LiveProcesses(benchmark::State& state) {
+  SystemStats stats = SystemStats::for_processes("/");
+  std::size_t listed = stats.processes().size();
+  measure(
+      state, [&] { stats.refresh_processes(); }, [] { processes_floor(live_proc()); });
+  state.counters["processes"] = static_cast<double>(listed);
+}
+void BM_LiveProcessesHeldDescriptors(benchmark::State& state) {
+  std::vector<int> held;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name[0] >= '1' && name[0] <= '9') {
+      int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0)
+        held.push_back(fd);
+    }
+  }
   static char buffer[4096];
   for (auto _ : state) {
-    read_file(stat);
-    int directory = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (;;) {
-      ssize_t got = ::getdents64(directory, entries, sizeof entries);
-      if (got <= 0)
-        break;
-      for (ssize_t offset = 0; offset < got;) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
-        offset += entry->d_reclen;
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-          continue;
-        std::string_view name(entry->d_name);
-        char path[32];
-        name.copy(path, name.size());
-        std::char_traits<char>::copy(path + name.size(), "/stat", sizeof "/stat");
-        int fd = ::openat(directory, path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-          continue;
-        benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
-        ::close(fd);
-      }
-    }
-    ::close(directory);
+    read_file("/proc/stat");
+    for (int fd : held)
+      benchmark::DoNotOptimize(::pread(fd, buffer, sizeof buffer, 0));
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  for (int fd : held)
+    ::close(fd);
+  state.counters["processes"] = static_cast<double>(held.size());
 }
 
 BENCHMARK(BM_Cpu);
@@ -267,6 +363,9 @@ BENCHMARK(BM_SensorsFloor);
 BENCHMARK(BM_Uptime);
 BENCHMARK(BM_Processes)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_ProcessesFloor)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_ProcessesChurn)->Arg(1000);
+BENCHMARK(BM_LiveProcesses);
+BENCHMARK(BM_LiveProcessesHeldDescriptors);
 
 }  // namespace
 

@@ -1,0 +1,483 @@
+// One timer tick of each panel against a kernel tree whose counters move on every tick, with
+// real labels, bars and graphs whose channels are drained (so painting is included), each beside
+// its floor: the same tree advanced and the panel's collector refreshed, without GTK. Heap
+// allocations per tick are counted. Needs a display: run inside scripts/with-display.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../support/alloc_counter.h"
+#include "cpu.h"
+#include "custom_components/bar.h"
+#include "custom_components/graph.h"
+#include "disk.h"
+#include "general.h"
+#include "memory.h"
+#include "network.h"
+#include "processes.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using system_stats::SystemStats;
+
+constexpr int kProcessors = 16;
+constexpr int kBusyProcesses = 10;
+
+// Text built in a fixed buffer, so advancing the tree allocates nothing.
+class Text {
+ public:
+  Text& add(std::string_view s) {
+    s.copy(buffer_ + size_, s.size());
+    size_ += s.size();
+    return *this;
+  }
+  Text& add(std::uint64_t n) {
+    size_ = static_cast<std::size_t>(
+        std::to_chars(buffer_ + size_, buffer_ + sizeof buffer_, n).ptr - buffer_);
+    return *this;
+  }
+  std::string_view view() const { return {buffer_, size_}; }
+  void clear() { size_ = 0; }
+
+ private:
+  char buffer_[8192];
+  std::size_t size_ = 0;
+};
+
+// One file of the tree, rewritten in place.
+class LiveFile {
+ public:
+  explicit LiveFile(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path).put('\n');
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0)
+      std::abort();
+  }
+  LiveFile(LiveFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~LiveFile() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  void put(std::string_view text) const {
+    if (::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+        ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0)
+      std::abort();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A machine's kernel files whose counters advance by one second's worth on each advance().
+class Tree {
+ public:
+  explicit Tree(int processes) {
+    std::string pattern = (fs::temp_directory_path() / "velmo-panel-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      std::abort();
+    root_ = pattern;
+    auto file = [this](const std::string& relative) { return LiveFile(root_ / relative); };
+    stat_ = std::make_unique<LiveFile>(file("proc/stat"));
+    meminfo_ = std::make_unique<LiveFile>(file("proc/meminfo"));
+    uptime_ = std::make_unique<LiveFile>(file("proc/uptime"));
+    file("proc/mounts")
+        .put(
+            "sysfs /sys sysfs rw,nosuid,nodev,noexec,relatime 0 0\n"
+            "proc /proc proc rw,nosuid,nodev,noexec,relatime 0 0\n"
+            "udev /dev devtmpfs rw,nosuid,relatime,size=8123456k,nr_inodes=2030864 0 0\n"
+            "/dev/nvme0n1p2 / ext4 rw,relatime,errors=remount-ro 0 0\n"
+            "tmpfs /run tmpfs rw,nosuid,nodev,noexec,relatime,size=1629272k 0 0\n"
+            "/dev/nvme0n1p1 /boot/efi vfat rw,relatime,fmask=0077,dmask=0077 0 0\n"
+            "/dev/sda1 /media/quil/data ext4 rw,relatime 0 0\n");
+    for (const char* name : {"enp3s0", "wlp5s0", "lo", "docker0"}) {
+      std::string statistics = std::string("sys/class/net/") + name + "/statistics/";
+      counters_.push_back(file(statistics + "rx_bytes"));
+      counters_.push_back(file(statistics + "tx_bytes"));
+    }
+    for (int i = 1; i <= 4; ++i)
+      file("sys/class/hwmon/hwmon0/temp" + std::to_string(i) + "_label")
+          .put("Core " + std::to_string(i) + "\n");
+    for (int i = 1; i <= 4; ++i)
+      temperatures_.push_back(file("sys/class/hwmon/hwmon0/temp" + std::to_string(i) + "_input"));
+    temperatures_.push_back(file("sys/class/thermal/thermal_zone0/temp"));
+    for (int pid = 1; pid <= processes; ++pid) {
+      LiveFile stat = file("proc/" + std::to_string(pid) + "/stat");
+      if (pid % (processes / kBusyProcesses + 1) == 0 && busy_.size() < kBusyProcesses) {
+        busy_.push_back({pid, std::move(stat)});
+      } else {
+        process_text(pid, 1234);
+        stat.put(text_.view());
+      }
+    }
+    advance();
+  }
+  ~Tree() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const char* c_str() const { return root_.c_str(); }
+
+  void advance() {
+    ++tick_;
+    // Each processor's busy share moves on every tick; 100 ticks pass per second.
+    std::uint64_t all_user = 0, all_idle = 0;
+    for (int i = 0; i < kProcessors; ++i) {
+      std::uint64_t busy = (tick_ * 13 + static_cast<std::uint64_t>(i) * 7) % 100;
+      user_[i] += busy;
+      idle_[i] += 100 - busy;
+      all_user += user_[i];
+      all_idle += idle_[i];
+    }
+    text_.clear();
+    text_.add("cpu  ").add(all_user).add(" 0 0 ").add(all_idle).add(" 0 0 0 0 0 0\n");
+    for (int i = 0; i < kProcessors; ++i)
+      text_.add("cpu")
+          .add(static_cast<std::uint64_t>(i))
+          .add(" ")
+          .add(user_[i])
+          .add(" 0 0 ")
+          .add(idle_[i])
+          .add(" 0 0 0 0 0 0\n");
+    text_.add("intr 199292 0 0 0\nctxt 1990473\nbtime 1700000000\nprocesses 52000\n");
+    stat_->put(text_.view());
+
+    text_.clear();
+    std::uint64_t available = 9'000'000 + (tick_ * 7919) % 1'000'000;
+    text_.add("MemTotal:       16316360 kB\nMemFree:         ")
+        .add(available - 3'000'000)
+        .add(" kB\nMemAvailable:   ")
+        .add(available)
+        .add(" kB\nBuffers:          523412 kB\nCached:         ")
+        .add(available - 6'000'000)
+        .add(" kB\nSwapCached:            0 kB\nActive:         4123456 kB\n")
+        .add("SwapTotal:      2097148 kB\nSwapFree:       2097148 kB\nShmem:           412345 kB\n")
+        .add("SReclaimable:    312345 kB\nSUnreclaim:      123456 kB\n");
+    meminfo_->put(text_.view());
+
+    text_.clear();
+    text_.add(90'000 + tick_).add(".27 1234567.89\n");
+    uptime_->put(text_.view());
+
+    for (std::size_t i = 0; i < counters_.size(); ++i) {
+      bytes_[i] += (tick_ * 104'729 * (i + 1)) % 2'000'000;
+      text_.clear();
+      text_.add(bytes_[i]).add("\n");
+      counters_[i].put(text_.view());
+    }
+    for (std::size_t i = 0; i < temperatures_.size(); ++i) {
+      text_.clear();
+      text_.add(40'000 + (tick_ * 977 + i * 1500) % 30'000).add("\n");
+      temperatures_[i].put(text_.view());
+    }
+    for (std::size_t i = 0; i < busy_.size(); ++i) {
+      busy_[i].times += (tick_ * 31 + i * 17) % 100;
+      process_text(busy_[i].pid, busy_[i].times);
+      busy_[i].stat.put(text_.view());
+    }
+  }
+
+ private:
+  struct Busy {
+    int pid;
+    LiveFile stat;
+    std::uint64_t times = 1000;
+  };
+
+  void process_text(int pid, std::uint64_t utime) {
+    text_.clear();
+    text_.add(static_cast<std::uint64_t>(pid))
+        .add(" (kworker/u16:3) S 2 0 0 0 -1 69238880 0 0 0 0 ")
+        .add(utime)
+        .add(" 567 0 0 20 0 1 0 ")
+        .add(static_cast<std::uint64_t>(1000 + pid))
+        .add(" 0 0 18446744073709551615 0 0 0 0 0 0 0 2147483647 0 0 0 0 17 3 0 0 0 0 0\n");
+  }
+
+  fs::path root_;
+  Text text_;
+  std::uint64_t tick_ = 0;
+  std::array<std::uint64_t, kProcessors> user_{}, idle_{};
+  std::array<std::uint64_t, 8> bytes_{};
+  std::unique_ptr<LiveFile> stat_, meminfo_, uptime_;
+  std::vector<LiveFile> counters_, temperatures_;
+  std::vector<Busy> busy_;
+};
+
+void drain() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+GRefPtr<GtkLabel> label() {
+  return GRefPtr<GtkLabel>(GTK_LABEL(gtk_label_new("")));
+}
+
+GRefPtr<GtkDrawingArea> area() {
+  return GRefPtr<GtkDrawingArea>(GTK_DRAWING_AREA(gtk_drawing_area_new()));
+}
+
+// Keeps the drawing areas alive for the benchmark's run.
+std::vector<GRefPtr<GtkDrawingArea>>& areas() {
+  static std::vector<GRefPtr<GtkDrawingArea>> all;
+  return all;
+}
+
+MainLoopSender<double> bar(std::int32_t width) {
+  auto [sender, receiver] = make_main_loop_channel<double>();
+  areas().push_back(area());
+  build_bar(areas().back().get(), width, 6, std::move(receiver));
+  return std::move(sender);
+}
+
+MainLoopSender<std::uint64_t> graph(std::int32_t width, std::int32_t height,
+                                    std::optional<std::uint64_t> maximum) {
+  auto [sender, receiver] = make_main_loop_channel<std::uint64_t>();
+  areas().push_back(area());
+  build_graph(areas().back().get(), width, height, std::move(receiver), maximum);
+  return std::move(sender);
+}
+
+// Times the tick in the loop, then the floor for as many iterations, and reports the ratio.
+template <typename Tick, typename Floor>
+void measure(benchmark::State& state, Tick&& tick, Floor&& floor) {
+  // Past the first ticks, which grow buffers, rings and caches.
+  for (int i = 0; i < 3; ++i)
+    tick();
+  std::size_t before = bench::allocations.load();
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    tick();
+  auto ticked = std::chrono::steady_clock::now() - start;
+  std::size_t allocated = bench::allocations.load() - before;
+  auto iterations = static_cast<double>(state.iterations());
+
+  for (int i = 0; i < 3; ++i)
+    floor();
+  std::size_t floor_before = bench::allocations.load();
+  start = std::chrono::steady_clock::now();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+    floor();
+  auto floored = std::chrono::steady_clock::now() - start;
+  std::size_t floor_allocated = bench::allocations.load() - floor_before;
+
+  using ns = std::chrono::duration<double, std::nano>;
+  state.counters["allocs_per_tick"] = static_cast<double>(allocated) / iterations;
+  state.counters["floor_allocs"] = static_cast<double>(floor_allocated) / iterations;
+  state.counters["floor_us"] = ns(floored).count() / iterations / 1000.0;
+  state.counters["ratio_to_floor"] = ns(ticked).count() / ns(floored).count();
+}
+
+void BM_GeneralTick(benchmark::State& state) {
+  Tree tree(0);
+  SystemStats stats = SystemStats::for_sensors(tree.c_str());
+  auto uptime = label(), temperature = label();
+  measure(
+      state,
+      [&] {
+        tree.advance();
+        general::update(stats, uptime.get(), temperature.get());
+        drain();
+      },
+      [&] {
+        tree.advance();
+        benchmark::DoNotOptimize(stats.uptime());
+        stats.refresh_sensors();
+      });
+}
+BENCHMARK(BM_GeneralTick);
+
+void BM_ProcessesTick(benchmark::State& state) {
+  Tree tree(static_cast<int>(state.range(0)));
+  SystemStats stats = SystemStats::for_processes(tree.c_str());
+  std::array<GRefPtr<GtkLabel>, processes::rows> percent{label(), label(), label()},
+      pid{label(), label(), label()}, name{label(), label(), label()};
+  measure(
+      state,
+      [&] {
+        tree.advance();
+        processes::update(stats, percent, pid, name);
+        drain();
+      },
+      [&] {
+        tree.advance();
+        stats.refresh_processes();
+      });
+}
+BENCHMARK(BM_ProcessesTick)->Arg(300)->Arg(1000);
+
+void BM_CpuTick(benchmark::State& state) {
+  Tree tree(0);
+  SystemStats stats = SystemStats::for_cpu(tree.c_str());
+  auto percent = label();
+  MainLoopSender<double> total_bar = bar(500);
+  MainLoopSender<std::uint64_t> total_graph = graph(500, 100, 100);
+  std::array<MainLoopSender<double>, cpu::core_slots> core_bars{
+      bar(120), bar(120), bar(120), bar(120), bar(120), bar(120), bar(120), bar(120)};
+  std::array<MainLoopSender<std::uint64_t>, cpu::core_slots> core_graphs{
+      graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100),
+      graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100)};
+  measure(
+      state,
+      [&] {
+        tree.advance();
+        cpu::update(stats, percent.get(), total_bar, total_graph, core_bars, core_graphs);
+        drain();
+      },
+      [&] {
+        tree.advance();
+        stats.refresh_cpu();
+      });
+}
+BENCHMARK(BM_CpuTick);
+
+void BM_MemoryTick(benchmark::State& state) {
+  Tree tree(0);
+  SystemStats stats = SystemStats::for_memory(tree.c_str());
+  auto used = label(), total = label(), free = label(), percent = label();
+  MainLoopSender<double> usage_bar = bar(500);
+  MainLoopSender<std::uint64_t> usage_graph = graph(500, 50, 100);
+  measure(
+      state,
+      [&] {
+        tree.advance();
+        memory::update(stats, used.get(), total.get(), free.get(), percent.get(), usage_bar,
+                       usage_graph);
+        drain();
+      },
+      [&] {
+        tree.advance();
+        stats.refresh_memory();
+      });
+}
+BENCHMARK(BM_MemoryTick);
+
+void BM_NetworkTick(benchmark::State& state) {
+  Tree tree(0);
+  SystemStats stats = SystemStats::for_networks(tree.c_str());
+  network::NetworkDisplay display{
+      {label(), label(), graph(248, 50, std::nullopt), graph(248, 50, std::nullopt)},
+      {label(), label(), graph(248, 50, std::nullopt), graph(248, 50, std::nullopt)}};
+  auto [traffic, traffic_receiver] = make_main_loop_channel<network::InterfaceTraffic>();
+  std::move(traffic_receiver)
+      .attach(g_main_context_default(),
+              [&display](network::InterfaceTraffic value) { show_traffic(display, value); });
+  measure(
+      state,
+      [&] {
+        tree.advance();
+        network::update(stats, traffic);
+        drain();
+      },
+      [&] {
+        tree.advance();
+        stats.refresh_networks();
+      });
+}
+BENCHMARK(BM_NetworkTick);
+
+bool fake_query(const char* mount_point, system_stats::Space& out) {
+  static std::uint64_t calls = 0;
+  ++calls;
+  out = {4096, mount_point[1] ? 488'000'000u : 122'000'000u, 40'000'000 + calls % 1000};
+  return true;
+}
+
+void BM_DiskTick(benchmark::State& state) {
+  Tree tree(0);
+  auto root = label(), root_percent = label(), data = label(), data_percent = label();
+  MainLoopSender<double> root_bar = bar(500), data_bar = bar(500);
+  const std::array<std::string_view, 2> shown = {disk::root_mount_point, disk::data_mount_point};
+  measure(
+      state,
+      [&] {
+        disk::update(root.get(), root_percent.get(), data.get(), data_percent.get(), root_bar,
+                     data_bar, disk::DiskSource{tree.c_str(), fake_query});
+        drain();
+      },
+      [&] {
+        // What the panel's collector does on each tick: list the mounts and query both.
+        SystemStats stats = SystemStats::for_disks(shown, tree.c_str(), fake_query);
+        for (std::size_t i = 0; i < stats.disks().size(); ++i)
+          stats.refresh_disk(i);
+      });
+}
+BENCHMARK(BM_DiskTick);
+
+// The four panels of the one-second timers, as one second of the running program.
+void BM_EverySecond(benchmark::State& state) {
+  Tree tree(300);
+  SystemStats cpu_stats = SystemStats::for_cpu(tree.c_str());
+  SystemStats memory_stats = SystemStats::for_memory(tree.c_str());
+  SystemStats network_stats = SystemStats::for_networks(tree.c_str());
+  SystemStats process_stats = SystemStats::for_processes(tree.c_str());
+  auto cpu_percent = label();
+  MainLoopSender<double> total_bar = bar(500);
+  MainLoopSender<std::uint64_t> total_graph = graph(500, 100, 100);
+  std::array<MainLoopSender<double>, cpu::core_slots> core_bars{
+      bar(120), bar(120), bar(120), bar(120), bar(120), bar(120), bar(120), bar(120)};
+  std::array<MainLoopSender<std::uint64_t>, cpu::core_slots> core_graphs{
+      graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100),
+      graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100)};
+  auto used = label(), total = label(), free = label(), memory_percent = label();
+  MainLoopSender<double> usage_bar = bar(500);
+  MainLoopSender<std::uint64_t> usage_graph = graph(500, 50, 100);
+  network::NetworkDisplay display{
+      {label(), label(), graph(248, 50, std::nullopt), graph(248, 50, std::nullopt)},
+      {label(), label(), graph(248, 50, std::nullopt), graph(248, 50, std::nullopt)}};
+  auto [traffic, traffic_receiver] = make_main_loop_channel<network::InterfaceTraffic>();
+  std::move(traffic_receiver)
+      .attach(g_main_context_default(),
+              [&display](network::InterfaceTraffic value) { show_traffic(display, value); });
+  std::array<GRefPtr<GtkLabel>, processes::rows> percent{label(), label(), label()},
+      pid{label(), label(), label()}, name{label(), label(), label()};
+  measure(
+      state,
+      [&] {
+        tree.advance();
+        cpu::update(cpu_stats, cpu_percent.get(), total_bar, total_graph, core_bars, core_graphs);
+        memory::update(memory_stats, used.get(), total.get(), free.get(), memory_percent.get(),
+                       usage_bar, usage_graph);
+        network::update(network_stats, traffic);
+        processes::update(process_stats, percent, pid, name);
+        drain();
+      },
+      [&] {
+        tree.advance();
+        cpu_stats.refresh_cpu();
+        memory_stats.refresh_memory();
+        network_stats.refresh_networks();
+        process_stats.refresh_processes();
+      });
+}
+BENCHMARK(BM_EverySecond);
+
+}  // namespace
+}  // namespace velmo
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "No display: run inside scripts/with-display\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
