@@ -57,6 +57,29 @@ std::optional<std::span<char>> KernelFile::read_to_end(int dir_fd, const char* p
   return read_fd(fd.get(), true);
 }
 
+std::optional<std::span<char>> KernelFile::read_again(int fd) {
+  return pread_whole(fd);
+}
+
+std::optional<std::span<char>> KernelFile::pread_whole(int fd) {
+  if (buffer_.empty())
+    buffer_.resize(kInitialSize);
+  for (;;) {
+    ssize_t got = ::pread(fd, buffer_.data(), buffer_.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;
+    }
+    auto filled = static_cast<std::size_t>(got);
+    if (filled < buffer_.size())
+      return std::span<char>(buffer_.data(), filled);
+    if (buffer_.size() >= kMaximumSize)
+      return std::nullopt;
+    buffer_.resize(buffer_.size() * 2);
+  }
+}
+
 std::optional<std::span<char>> KernelFile::read_fd(int fd, bool to_end) {
   if (buffer_.empty())
     buffer_.resize(kInitialSize);

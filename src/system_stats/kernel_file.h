@@ -40,9 +40,13 @@ class KernelFile {
   // As read(), but reads until end of file: a seq_file of many records (/proc/mounts) hands out
   // no more than its own page-sized buffer per read(2), however large ours is.
   std::optional<std::span<char>> read_to_end(int dir_fd, const char* path);
+  // The whole of an open file from offset 0, with one pread(2): a file kept open and read again
+  // each refresh costs one system call instead of three.
+  std::optional<std::span<char>> read_again(int fd);
 
  private:
   std::optional<std::span<char>> read_fd(int fd, bool to_end);
+  std::optional<std::span<char>> pread_whole(int fd);
   std::vector<char> buffer_;
 };
 

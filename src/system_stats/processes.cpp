@@ -1,5 +1,9 @@
 #include "system_stats/processes.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -22,6 +26,49 @@ std::optional<std::int32_t> parse_pid(std::string_view name) {
 }
 
 }  // namespace
+
+ProcessTable::ProcessTable() {
+  // Half the descriptors the process may open, leaving the rest to GTK, X and D-Bus.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    max_held_ = std::min<std::size_t>(limit.rlim_cur / 2, 4096);
+  else
+    max_held_ = 4096;
+}
+
+ProcessTable::~ProcessTable() {
+  for (Process& process : processes_)
+    close_stat(process);
+}
+
+void ProcessTable::close_stat(Process& process) {
+  if (process.stat_fd_ < 0)
+    return;
+  ::close(process.stat_fd_);
+  process.stat_fd_ = -1;
+  --held_;
+}
+
+std::optional<std::span<char>> ProcessTable::read_stat(int proc_fd, const char* path,
+                                                       Process& process, KernelFile& file) {
+  if (process.stat_fd_ >= 0) {
+    std::optional<std::span<char>> bytes = file.read_again(process.stat_fd_);
+    if (bytes && !bytes->empty())
+      return bytes;
+    close_stat(process);
+  }
+  int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  std::optional<std::span<char>> bytes = file.read_again(fd);
+  if (held_ < max_held_) {
+    process.stat_fd_ = fd;
+    ++held_;
+  } else {
+    ::close(fd);
+  }
+  return bytes;
+}
 
 bool parse_process_stat(std::string_view text, ProcessStat& out) {
   std::size_t open = text.find('(');
@@ -74,6 +121,9 @@ void ProcessTable::refresh(int root_fd, KernelFile& file, DirectoryReader& direc
     if (type == DT_DIR || type == DT_UNKNOWN)
       visit(proc.get(), name, file, listed, ticks, first);
   });
+  for (Process& process : processes_)
+    if (process.seen_ != generation_)
+      close_stat(process);
   std::erase_if(processes_, [&](const Process& process) { return process.seen_ != generation_; });
   if (processes_.size() > listed ||
       !std::is_sorted(processes_.begin(), processes_.end(),
@@ -90,21 +140,27 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
   char path[16];
   std::memcpy(path, entry.data(), entry.size());
   std::memcpy(path + entry.size(), "/stat", sizeof("/stat"));
-  std::optional<std::span<char>> bytes = file.read(proc_fd, path);
-  ProcessStat stat;
-  // Gone (ENOENT, ESRCH, an empty read) or garbled: not listed.
-  if (!bytes || !parse_process_stat(as_text(*bytes), stat))
-    return;
-
   auto end = processes_.begin() + static_cast<std::ptrdiff_t>(listed);
   auto found = std::lower_bound(processes_.begin(), end, *pid,
                                 [](const Process& p, std::int32_t key) { return p.pid < key; });
+  bool known = found != end && found->pid == *pid;
   Process* process = nullptr;
-  if (found != end && found->pid == *pid) {
+  if (known) {
     process = &*found;
   } else {
     process = &processes_.emplace_back();
     process->pid = *pid;
+  }
+
+  std::optional<std::span<char>> bytes = read_stat(proc_fd, path, *process, file);
+  ProcessStat stat;
+  // Gone (ENOENT, ESRCH, an empty read) or garbled: not listed. A known one is left unseen, and
+  // so dropped with the others that ended.
+  if (!bytes || !parse_process_stat(as_text(*bytes), stat)) {
+    close_stat(*process);
+    if (!known)
+      processes_.pop_back();
+    return;
   }
 
   std::uint64_t times = saturating_add(stat.utime, stat.stime);

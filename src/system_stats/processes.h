@@ -28,6 +28,11 @@ bool parse_process_stat(std::string_view text, ProcessStat& out);
 // is there.
 class ProcessTable {
  public:
+  ProcessTable();
+  ~ProcessTable();
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
+
   // Lists the processes and reads their CPU times. Shares are computed against the previous
   // listing unless `first`. Nothing changes when /proc can't be listed.
   void refresh(int root_fd, KernelFile& file, DirectoryReader& directories, bool first);
@@ -38,12 +43,21 @@ class ProcessTable {
   float ticks_per_processor(int root_fd, KernelFile& file);
   void visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed, float ticks,
              bool first);
+  // The stat text of a listed process: through its kept descriptor while that still answers,
+  // else opened afresh (a pid reused by a new process answers only by path).
+  std::optional<std::span<char>> read_stat(int proc_fd, const char* path, Process& process,
+                                           KernelFile& file);
+  void close_stat(Process& process);
 
   std::vector<Process> processes_;
   std::uint32_t generation_ = 0;
   ProcStat stat_;
   std::uint64_t all_ = 0;
   std::size_t processor_count_ = 1;
+  // Descriptors kept open, at most `max_held_`, so that a large process table can't exhaust
+  // the program's descriptors; beyond that a stat file is opened, read and closed each time.
+  std::size_t held_ = 0;
+  std::size_t max_held_ = 0;
 };
 
 }  // namespace velmo::system_stats::detail

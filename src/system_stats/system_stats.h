@@ -55,6 +55,7 @@ struct Process {
   bool had_times_ = false;   // utime or stime was not 0 at the last refresh
   std::uint64_t start_time_ = 0;
   std::uint32_t seen_ = 0;  // generation of the last listing it was in
+  int stat_fd_ = -1;        // /proc/<pid>/stat kept open; the table closes it
 };
 
 struct Sensor {
