@@ -107,7 +107,7 @@ void update(system_stats::SystemStats& stats, GtkLabel* percent_label,
 
   LabelText text;
   text.append_one_decimal(mean).append("%");
-  gtk_label_set_text(percent_label, text.c_str());
+  set_label_text(percent_label, text.c_str());
 }
 
 }  // namespace velmo::cpu

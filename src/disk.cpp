@@ -70,12 +70,12 @@ void update_disk(const system_stats::Disk& disk, GtkLabel* label, GtkLabel* perc
       .append("  /  ")
       .append_one_decimal(static_cast<double>(total) / 1e9)
       .append(" GB");
-  gtk_label_set_text(label, usage.c_str());
+  set_label_text(label, usage.c_str());
 
   double share = total > 0 ? static_cast<double>(used) / static_cast<double>(total) : 0.0;
   LabelText percent;
   percent.append_one_decimal(100.0 * share).append("%");
-  gtk_label_set_text(percent_label, percent.c_str());
+  set_label_text(percent_label, percent.c_str());
   bar.send(share);
 }
 

@@ -21,7 +21,7 @@ void setup(GtkBuilder* builder) {
 
   auto stats = system_stats::SystemStats::for_sensors();
   std::optional<std::string> version = system_stats::SystemStats::kernel_version();
-  gtk_label_set_text(kernel_label.get(), version ? version->c_str() : "not available");
+  set_label_text(kernel_label.get(), version ? version->c_str() : "not available");
 
   update(stats, uptime_label.get(), temperature_label.get());
   add_seconds_timer(
@@ -46,7 +46,7 @@ void update(system_stats::SystemStats& stats, GtkLabel* uptime_label, GtkLabel* 
     seconds %= 3'600;
   }
   uptime.append_unsigned(seconds / 60).append(" minutes");
-  gtk_label_set_text(uptime_label, uptime.c_str());
+  set_label_text(uptime_label, uptime.c_str());
 
   // Readings below 0 and not-a-number readings never win over the starting 0.
   stats.refresh_sensors();
@@ -58,7 +58,7 @@ void update(system_stats::SystemStats& stats, GtkLabel* uptime_label, GtkLabel* 
   temperature.append_shortest(hottest).append(
       "\xC2\xB0"
       "C");
-  gtk_label_set_text(temperature_label, temperature.c_str());
+  set_label_text(temperature_label, temperature.c_str());
 }
 
 }  // namespace velmo::general

@@ -19,7 +19,7 @@ constexpr guint interval_seconds = 1;
 void set_amount(GtkLabel* label, std::uint64_t kilobytes) {
   LabelText text;
   text.append_one_decimal(static_cast<double>(kilobytes) / 1'024'000.0).append(" GB");
-  gtk_label_set_text(label, text.c_str());
+  set_label_text(label, text.c_str());
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void update(system_stats::SystemStats& stats, GtkLabel* used_label, GtkLabel* to
   double ratio = total > 0 ? static_cast<double>(used) / static_cast<double>(total) : 0.0;
   LabelText percent;
   percent.append_one_decimal(100.0 * ratio).append("%");
-  gtk_label_set_text(percent_label, percent.c_str());
+  set_label_text(percent_label, percent.c_str());
 
   usage_bar.send(ratio);
   usage_graph.send(whole_percent(100.0 * ratio));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "custom_components/graph.h"
+#include "support/label_text.h"
 #include "support/timeout.h"
 #include "util.h"
 
@@ -79,8 +80,10 @@ void show_traffic(NetworkDisplay& display, const InterfaceTraffic& traffic) {
                                                      : nullptr;
   if (!row)
     return;
-  gtk_label_set_text(row->up_label.get(), pretty_bytes(traffic.transmitted).c_str());
-  gtk_label_set_text(row->down_label.get(), pretty_bytes(traffic.received).c_str());
+  // The texts of pretty_bytes, built on the stack.
+  LabelText up, down;
+  set_label_text(row->up_label.get(), up.append_bytes(traffic.transmitted).c_str());
+  set_label_text(row->down_label.get(), down.append_bytes(traffic.received).c_str());
   row->upload_graph.send(traffic.transmitted);
   row->download_graph.send(traffic.received);
 }

@@ -71,16 +71,16 @@ void update(system_stats::SystemStats& stats,
     LabelText text;
     if (row < count)
       text.append_one_decimal(shown[row].cpu_usage).append("%");
-    gtk_label_set_text(percent_labels[row].get(), text.c_str());
+    set_label_text(percent_labels[row].get(), text.c_str());
   }
   for (std::size_t row = 0; row < rows; ++row) {
     LabelText text;
     if (row < count)
       text.append_signed(shown[row].pid);
-    gtk_label_set_text(pid_labels[row].get(), text.c_str());
+    set_label_text(pid_labels[row].get(), text.c_str());
   }
   for (std::size_t row = 0; row < rows; ++row)
-    gtk_label_set_text(name_labels[row].get(), row < count ? shown[row].name.c_str() : "");
+    set_label_text(name_labels[row].get(), row < count ? shown[row].name.c_str() : "");
 }
 
 }  // namespace velmo::processes

@@ -39,6 +39,10 @@ GRefPtr<T> get_widget(const char* id, GtkBuilder* builder) {
   fatal(std::string("Couldn't get ") + id);
 }
 
+// Sets the label's text unless it already shows it: an unchanged text would still cost the
+// label a new layout and the window a resize pass every tick.
+void set_label_text(GtkLabel* label, const char* text);
+
 // A byte count in decimal units with one decimal: "1.5 KB", "999.0 B", "2.5 GB".
 std::string pretty_bytes(std::uint64_t bytes);
 
