@@ -56,3 +56,20 @@ def extents(node):
     """(x, y, width, height) on the screen."""
     e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     return e.x, e.y, e.width, e.height
+
+
+# The labels the panels write, by interface id.
+PANEL_LABELS = (
+    "label_kernel_version", "label_uptime", "label_temperature",
+    "process_percent1", "process_percent2", "process_percent3", "pid1", "pid2", "pid3",
+    "process_name1", "process_name2", "process_name3",
+    "label_cpu_percent",
+    "label_memory_used", "label_memory_total", "label_memory_free", "label_memory_percent",
+    "label_ethernet_up_speed", "label_ethernet_down_speed",
+    "label_wifi_up_speed", "label_wifi_down_speed",
+    "label_disk_root", "label_disk_root_percent", "label_disk_data", "label_disk_data_percent",
+)
+
+
+def texts(widgets, ids=PANEL_LABELS):
+    return {id: text(widgets[id]) for id in ids}

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Process 1 of fresh PID and mount namespaces: lays the fake kernel files over the ones velmo
+# reads, starts the test's own processes, then velmo. Every mount here dies with the namespace.
+set -eu
+fake=$VELMO_FAKE_ROOT
+
+# After --mount-proc, so that these cover files of the fresh /proc.
+for file in stat meminfo uptime; do
+  mount --bind "$fake/proc/$file" "/proc/$file"
+done
+# Not every machine has each class (a virtual one may lack hwmon); a tmpfs over /sys/class
+# gives velmo these three and nothing else of it.
+mount -t tmpfs -o size=1m velmo-class /sys/class
+for dir in net hwmon thermal; do
+  mkdir "/sys/class/$dir"
+  mount --bind "$fake/sys/class/$dir" "/sys/class/$dir"
+done
+
+data=/media/quil/data
+if mountpoint -q "$data"; then
+  umount -l "$data"
+fi
+if [ -n "${VELMO_DATA_SIZE:-}" ]; then
+  # A tmpfs over the nearest existing parent makes room for the mount point without creating
+  # anything in the host's tree.
+  if [ ! -d "$data" ]; then
+    if [ -d /media/quil ]; then
+      mount -t tmpfs -o size=1m velmo-media /media/quil
+    else
+      mount -t tmpfs -o size=1m velmo-media /media
+    fi
+    mkdir -p "$data"
+  fi
+  mount -t tmpfs -o "size=$VELMO_DATA_SIZE" velmo-data "$data"
+fi
+
+if [ -s "$fake/helpers" ]; then
+  while read -r name duty; do
+    /usr/bin/python3 "$VELMO_E2E_DIR/busy_process.py" "$name" "$duty" "$fake/pids/$name" &
+  done <"$fake/helpers"
+fi
+
+if [ -n "${VELMO_ALONE:-}" ]; then
+  exec "$VELMO_BINARY"
+fi
+"$VELMO_BINARY" &
+wait $!

@@ -1,0 +1,351 @@
+"""velmo run inside private mount and PID namespaces, reading fake kernel files the test writes.
+
+The fake files live in a temporary directory on the host and are bind-mounted over the real
+ones inside the namespace, so the test rewrites them from outside; rewrites go in place, since a
+file renamed over a bind-mounted one would leave the mount showing the old inode."""
+
+import atexit
+import ctypes
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA_MOUNT = "/media/quil/data"
+# Wide enough that the counters keep their number of digits, so each rewrite is one write of
+# the same length and a reader never sees a file cut short.
+BASE = 10**12
+
+
+def unavailable_reason():
+    """Why the namespaces cannot be set up here, or None."""
+    if os.geteuid() != 0:
+        return "fake kernel files need root for mount and PID namespaces"
+    for tool in ("unshare", "nsenter", "mountpoint"):
+        if shutil.which(tool) is None:
+            return f"{tool} (util-linux) is missing"
+    if not os.path.isdir("/media"):
+        return "/media is missing, so there is nowhere to mount the data file system"
+    return None
+
+
+def pretty_bytes(count):
+    for divisor, unit in ((10**9, "GB"), (10**6, "MB"), (10**3, "KB"), (1, "B")):
+        if count >= divisor or divisor == 1:
+            return f"{count / divisor:.1f} {unit}"
+
+
+def disk_figures(status):
+    """(label, percent label, fraction used) from a statvfs result."""
+    total = status.f_bsize * status.f_blocks
+    used = total - status.f_bsize * status.f_bavail
+    share = used / total if total else 0.0
+    return f"{used / 1e9:.1f}  /  {total / 1e9:.1f} GB", f"{100 * share:.1f}%", share
+
+
+def proc_stat(processors, machine_all):
+    """/proc/stat for processors given as (work, all) tick counts; work is all user time."""
+    lines = [f"cpu  0 0 0 {machine_all} 0 0 0 0 0 0"]
+    lines += [f"cpu{i} {work} 0 0 {all - work} 0 0 0 0 0 0"
+              for i, (work, all) in enumerate(processors)]
+    lines += ["intr 0", "ctxt 0", "btime 1700000000", "processes 10", "procs_running 1",
+              "procs_blocked 0"]
+    return "\n".join(lines) + "\n"
+
+
+def meminfo(total, free, buffers, cached, reclaimable):
+    return (f"MemTotal:       {total} kB\nMemFree:        {free} kB\n"
+            f"MemAvailable:   {free} kB\nBuffers:        {buffers} kB\n"
+            f"Cached:         {cached} kB\nSwapCached:     0 kB\n"
+            f"SReclaimable:   {reclaimable} kB\n")
+
+
+class KernelTree:
+    """The fake files: proc/{stat,meminfo,uptime}, sys/class/{net,hwmon,thermal}."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="velmo-kernel.")
+        for directory in ("proc", "pids", "sys/class/net", "sys/class/hwmon",
+                          "sys/class/thermal"):
+            os.makedirs(self.path(directory), exist_ok=True)
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    def write(self, relative, text):
+        path = self.path(relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = text.encode() if isinstance(text, str) else text
+        with open(path, "r+b" if os.path.exists(path) else "wb") as f:
+            f.write(data)
+            f.truncate()
+
+    def remove(self, relative):
+        path = self.path(relative)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Namespace:
+    """velmo inside the namespaces. `helpers` are (name bytes, duty) of busy processes to start
+    next to it; `alone` makes velmo itself process 1, the only process there."""
+
+    def __init__(self, tree, binary, data_size=None, helpers=(), alone=False):
+        self.tree = tree
+        self.helpers = list(helpers)
+        tree.write("helpers", "".join(f"{name.hex()} {duty}\n" for name, duty in self.helpers))
+        env = dict(os.environ, VELMO_FAKE_ROOT=tree.root, VELMO_BINARY=binary,
+                   VELMO_E2E_DIR=HERE, VELMO_DATA_SIZE=data_size or "")
+        if alone:
+            env["VELMO_ALONE"] = "1"
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            ["unshare", "--mount", "--pid", "--fork", "--mount-proc", "--propagation", "private",
+             "--kill-child", "/bin/sh", os.path.join(HERE, "in_namespace.sh")],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log,
+            start_new_session=True, preexec_fn=_die_with_parent)
+        atexit.register(self.stop)
+        self._init = None
+
+    def poll(self):
+        return self.process.poll()
+
+    def errors(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    @property
+    def init_pid(self):
+        """The host's pid of process 1 of the namespace."""
+        if self._init is None:
+            with open(f"/proc/{self.process.pid}/task/{self.process.pid}/children") as f:
+                self._init = int(f.read().split()[0])
+        return self._init
+
+    def inside(self, path):
+        """`path` as the namespace sees it, reached from the host."""
+        return f"/proc/{self.init_pid}/root{path}"
+
+    def run_inside(self, *command):
+        subprocess.run(["nsenter", "-t", str(self.init_pid), "-m", *command], check=True,
+                       capture_output=True)
+
+    def helper_pids(self, timeout=10.0):
+        """The pids the helpers have in the namespace, by name."""
+        deadline = time.monotonic() + timeout
+        while True:
+            paths = {name: self.tree.path(f"pids/{name.hex()}") for name, _ in self.helpers}
+            if all(os.path.exists(p) for p in paths.values()):
+                pids = {}
+                for name, path in paths.items():
+                    with open(path) as f:
+                        pids[name] = int(f.read())
+                return pids
+            if time.monotonic() > deadline or self.poll() is not None:
+                raise AssertionError(f"helpers did not start: {self.errors()}")
+            time.sleep(0.05)
+
+    def stop(self):
+        """Ends every process of the namespace, and with them its mounts."""
+        if self.process.returncode is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+        # Process 1 of the namespace dying takes the rest with it; wait until they are gone.
+        deadline = time.monotonic() + 10
+        while _group_alive(self.process.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not self.log.closed:
+            self.log.close()
+
+
+def _die_with_parent():
+    # Should the test itself be killed (a timeout), unshare follows it, and --kill-child takes
+    # the namespace down with unshare.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def _group_alive(pgid):
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", "rb") as f:
+                    fields = f.read().rsplit(b")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == pgid and fields[0] != b"Z":
+                return True
+    return False
+
+
+class _Inotify:
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, path.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def wait(self, timeout):
+        """True when the file was opened within `timeout` seconds."""
+        readable, _, _ = select.select([self.fd], [], [], max(0.0, timeout))
+        if not readable:
+            return False
+        try:
+            os.read(self.fd, 65536)
+        except BlockingIOError:
+            return False
+        return True
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Ticker(threading.Thread):
+    """Advances the counters by exactly one step per velmo tick.
+
+    velmo reads /proc/stat at every tick; 0.3 s after each read, the ticker writes the
+    next step of every counter. So each tick sees exactly one step, whatever the phase of
+    velmo's timers, and a look taken between a write and the next tick sees every step but the
+    last one written."""
+
+    def __init__(self, tree, loads, traffic, memory):
+        """loads: per processor, the work ticks of each 100; traffic: {(interface, "rx"|"tx"):
+        cycle of byte steps}; memory: the meminfo() arguments."""
+        super().__init__(daemon=True)
+        self.tree = tree
+        self.loads = list(loads)
+        self.traffic = {key: list(cycle) for key, cycle in traffic.items()}
+        self.memory = tuple(memory)
+        self.counters = {key: BASE for key in traffic}
+        self.work = [BASE for _ in loads]
+        self.all = [BASE for _ in loads]
+        self.machine = BASE
+        self.pending_removals = []
+        self.removed = set()
+        self.log = []  # per write: what velmo is sent at the tick after it
+        self.ticks = []  # monotonic times of the reads seen
+        self.condition = threading.Condition()
+        self.stopping = False
+        self.error = None
+        tree.write("proc/stat", "")
+        self._stat = os.open(tree.path("proc/stat"), os.O_RDWR)
+        tree.write("proc/meminfo", meminfo(*self.memory))
+        self._write_stat()
+        for (interface, direction), value in self.counters.items():
+            tree.write(f"sys/class/net/{interface}/statistics/{direction}_bytes", f"{value}\n")
+
+    # --- changes the test asks for, taking effect at the next write
+
+    def change_memory(self, *memory):
+        with self.condition:
+            self.memory = tuple(memory)
+
+    def remove_interface(self, interface):
+        with self.condition:
+            self.pending_removals.append(interface)
+
+    # --- looking between ticks
+
+    def between_ticks(self, look, attempts=6):
+        """Runs look() after a write and before the next tick; returns (its result, the steps
+        velmo has shown so far, newest first)."""
+        for _ in range(attempts):
+            with self.condition:
+                writes = len(self.log)
+                if not self.condition.wait_for(
+                        lambda: len(self.log) > writes or self.error, timeout=10):
+                    raise AssertionError("velmo stopped reading /proc/stat")
+                if self.error:
+                    raise self.error
+                shown = list(reversed(self.log[:-1]))
+                ticks = len(self.ticks)
+            result = look()
+            time.sleep(0.05)  # for the ticker to notice a read made during the look
+            with self.condition:
+                if len(self.ticks) == ticks:
+                    return result, shown
+        raise AssertionError("no look fitted between two ticks")
+
+    def wait_for_writes(self, count, timeout=120):
+        with self.condition:
+            if not self.condition.wait_for(lambda: len(self.log) >= count or self.error,
+                                           timeout=timeout):
+                raise AssertionError(f"only {len(self.log)} of {count} ticks")
+            if self.error:
+                raise self.error
+
+    # --- the thread
+
+    def run(self):
+        watch = _Inotify(self.tree.path("proc/stat"))
+        try:
+            while not self.stopping:
+                if not watch.wait(0.2):
+                    continue
+                tick = time.monotonic()
+                with self.condition:
+                    self.ticks.append(tick)
+                # The CPU and process panels read it within milliseconds of each other.
+                write_at = tick + 0.3
+                while (left := write_at - time.monotonic()) > 0:
+                    watch.wait(left)
+                with self.condition:
+                    self._step()
+                    self.condition.notify_all()
+        except Exception as error:  # reported to the waiting test
+            with self.condition:
+                self.error = error
+                self.condition.notify_all()
+        finally:
+            watch.close()
+
+    def _write_stat(self):
+        text = proc_stat(list(zip(self.work, self.all)), self.machine).encode()
+        os.pwrite(self._stat, text, 0)
+        os.ftruncate(self._stat, len(text))
+
+    def _step(self):
+        step = len(self.log)
+        for interface in self.pending_removals:
+            self.tree.remove(f"sys/class/net/{interface}")
+            self.removed.add(interface)
+        self.pending_removals = []
+        sent = {}
+        for key, cycle in self.traffic.items():
+            interface, direction = key
+            if interface in self.removed:
+                sent[key] = 0  # an unreadable counter reads as 0, below the last one
+                continue
+            sent[key] = cycle[step % len(cycle)]
+            self.counters[key] += sent[key]
+            self.tree.write(f"sys/class/net/{interface}/statistics/{direction}_bytes",
+                            f"{self.counters[key]}\n")
+        for i, load in enumerate(self.loads):
+            self.work[i] += load
+            self.all[i] += 100
+        # The process panel scales by the machine line: 100 ticks per processor per tick.
+        self.machine += 100 * len(self.loads)
+        self._write_stat()
+        self.tree.write("proc/meminfo", meminfo(*self.memory))
+        self.log.append({"loads": list(self.loads), "traffic": sent, "memory": self.memory})
+
+    def stop(self):
+        self.stopping = True
+        if self.is_alive():
+            self.join(5)
+        os.close(self._stat)
