@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -190,6 +193,31 @@ TEST_F(Processes, NoProcDirectoryKeepsTheList) {
   stats.refresh_processes();
   EXPECT_EQ(pids(stats), (std::vector<std::int32_t>{7}));
   EXPECT_TRUE(SystemStats::for_processes("/nonexistent/velmo").processes().empty());
+}
+
+// The real /proc: a stat file kept open from scan to scan stops answering when its process ends,
+// and the process leaves the list.
+TEST(LiveProcesses, ProcessThatEndsLeavesTheList) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  auto listed = [&](const SystemStats& stats) {
+    for (const Process& process : stats.processes())
+      if (process.pid == child)
+        return true;
+    return false;
+  };
+  SystemStats stats = SystemStats::for_processes("/");
+  EXPECT_TRUE(listed(stats));
+  stats.refresh_processes();
+  EXPECT_TRUE(listed(stats));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  stats.refresh_processes();
+  EXPECT_FALSE(listed(stats));
 }
 
 }  // namespace
