@@ -18,8 +18,11 @@ build: deps $(BUILD)/build.ninja
 run: build
 	scripts/run $(BUILD)
 
+# The whole suite, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then every parser of kernel text under libFuzzer for a few seconds each.
 test: build
 	scripts/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	scripts/harden all
 
 clean:
 	rm -rf $(BUILD)
