@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/alloc_counter.h"
+#include "allocation_counter.h"
 #include "cpu.h"
 #include "custom_components/bar.h"
 #include "custom_components/graph.h"
@@ -258,22 +258,22 @@ void measure(benchmark::State& state, Tick&& tick, Floor&& floor) {
   // Past the first ticks, which grow buffers, rings and caches.
   for (int i = 0; i < 3; ++i)
     tick();
-  std::size_t before = bench::allocations.load();
+  std::size_t before = testing::allocations.load();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
     tick();
   auto ticked = std::chrono::steady_clock::now() - start;
-  std::size_t allocated = bench::allocations.load() - before;
+  std::size_t allocated = testing::allocations.load() - before;
   auto iterations = static_cast<double>(state.iterations());
 
   for (int i = 0; i < 3; ++i)
     floor();
-  std::size_t floor_before = bench::allocations.load();
+  std::size_t floor_before = testing::allocations.load();
   start = std::chrono::steady_clock::now();
   for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
     floor();
   auto floored = std::chrono::steady_clock::now() - start;
-  std::size_t floor_allocated = bench::allocations.load() - floor_before;
+  std::size_t floor_allocated = testing::allocations.load() - floor_before;
 
   using ns = std::chrono::duration<double, std::nano>;
   state.counters["allocs_per_tick"] = static_cast<double>(allocated) / iterations;

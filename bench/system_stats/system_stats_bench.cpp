@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/alloc_counter.h"
+#include "allocation_counter.h"
 #include "system_stats/system_stats.h"
 
 namespace {
@@ -101,7 +101,7 @@ const Tree& tree(int processes = 0) {
   return *slot;
 }
 
-using velmo::bench::allocations;
+using velmo::testing::allocations;
 
 // Times the refresh in the loop, then the floor for as many iterations, and reports the ratio.
 template <typename Refresh, typename Floor>

@@ -6,39 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "allocation_counter.h"
 #include "fake_root.h"
 #include "system_stats/system_stats.h"
-
-// Every allocation of the process, glibc's own included, passes through here: operator new
-// calls malloc.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-}
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-}
-
-extern "C" {
-void* malloc(std::size_t size) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(pointer, size);
-}
-}
 
 namespace velmo::system_stats {
 namespace {
 
+using testing::allocations;
 using testing::FakeRoot;
 
 std::size_t allocations_of(const std::function<void()>& refresh) {

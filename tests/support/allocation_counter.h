@@ -2,7 +2,7 @@
 
 // Counts every heap allocation of the process: malloc, calloc and realloc are replaced, and
 // operator new and GLib's g_malloc both end in malloc. Include in exactly one source file of a
-// benchmark binary.
+// test or benchmark binary.
 
 #include <atomic>
 #include <cstddef>
@@ -13,21 +13,21 @@ void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* pointer, std::size_t size);
 }
 
-namespace velmo::bench {
+namespace velmo::testing {
 inline std::atomic<std::size_t> allocations{0};
 }
 
 extern "C" {
 void* malloc(std::size_t size) noexcept {
-  velmo::bench::allocations.fetch_add(1, std::memory_order_relaxed);
+  velmo::testing::allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) noexcept {
-  velmo::bench::allocations.fetch_add(1, std::memory_order_relaxed);
+  velmo::testing::allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, std::size_t size) noexcept {
-  velmo::bench::allocations.fetch_add(1, std::memory_order_relaxed);
+  velmo::testing::allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_realloc(pointer, size);
 }
 }
