@@ -1,8 +1,8 @@
 #pragma once
 
-// A many-producer, single-consumer queue whose consumer runs on a GLib main context. Sampling
-// threads hand their readings to the UI thread through it, so every widget update happens on the
-// thread that owns GTK.
+// A many-producer, single-consumer queue whose consumer runs on a GLib main context. Values may
+// be sent from any thread and are always handled on a later turn of the receiver's loop, so a
+// handler never runs inside the send that fed it.
 
 #include <glib.h>
 
