@@ -33,11 +33,11 @@ deb: build
 # Benchmarks: the hot paths beside their floors, then velmo, conky and a bare GTK window side
 # by side for SECONDS (default 120), each on its own virtual display.
 BENCH_BUILD ?= build-bench
-SECONDS ?= 120
+BENCH_SECONDS ?= 120
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_WERROR=ON
 	ninja -C $(BENCH_BUILD) velmo velmo_floor_window system_stats_bench custom_components_bench panels_bench
 	$(BENCH_BUILD)/bench/system_stats/system_stats_bench
 	$(BENCH_BUILD)/bench/custom_components/custom_components_bench
 	scripts/with-display $(BENCH_BUILD)/bench/panels/panels_bench
-	/usr/bin/python3 bench/programs.py --build $(BENCH_BUILD) --seconds $(SECONDS)
+	/usr/bin/python3 bench/programs.py --build $(BENCH_BUILD) --seconds $(BENCH_SECONDS)
