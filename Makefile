@@ -31,7 +31,7 @@ deb: build
 	cd $(BUILD) && cpack -G DEB
 
 # Benchmarks: the hot paths beside their floors, then velmo, conky and a bare GTK window side
-# by side for SECONDS (default 120), each on its own virtual display.
+# by side for BENCH_SECONDS (default 120), each on its own virtual display.
 BENCH_BUILD ?= build-bench
 BENCH_SECONDS ?= 120
 bench: deps
