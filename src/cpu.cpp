@@ -106,7 +106,7 @@ void update(system_stats::SystemStats& stats, GtkLabel* percent_label,
   total_graph.send(graph);
 
   LabelText text;
-  text.append_one_decimal(mean).append("%");
+  text.append_percent(mean);
   set_label_text(percent_label, text.c_str());
 }
 

@@ -74,7 +74,7 @@ void update_disk(const system_stats::Disk& disk, GtkLabel* label, GtkLabel* perc
 
   double share = total > 0 ? static_cast<double>(used) / static_cast<double>(total) : 0.0;
   LabelText percent;
-  percent.append_one_decimal(100.0 * share).append("%");
+  percent.append_percent(100.0 * share);
   set_label_text(percent_label, percent.c_str());
   bar.send(share);
 }

@@ -61,7 +61,7 @@ void update(system_stats::SystemStats& stats, GtkLabel* used_label, GtkLabel* to
   // With no total ever read the share is shown as 0 rather than as a division by zero.
   double ratio = total > 0 ? static_cast<double>(used) / static_cast<double>(total) : 0.0;
   LabelText percent;
-  percent.append_one_decimal(100.0 * ratio).append("%");
+  percent.append_percent(100.0 * ratio);
   set_label_text(percent_label, percent.c_str());
 
   usage_bar.send(ratio);

@@ -70,7 +70,7 @@ void update(system_stats::SystemStats& stats,
   for (std::size_t row = 0; row < rows; ++row) {
     LabelText text;
     if (row < count)
-      text.append_one_decimal(shown[row].cpu_usage).append("%");
+      text.append_percent(shown[row].cpu_usage);
     set_label_text(percent_labels[row].get(), text.c_str());
   }
   for (std::size_t row = 0; row < rows; ++row) {

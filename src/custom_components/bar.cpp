@@ -32,9 +32,7 @@ void build_bar(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
   if (accessible_name)
     atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(area)), accessible_name);
   build_component(area, width, height, std::move(receiver), paint_bar,
-                  [](const double& value, LabelText& text) {
-                    text.append_one_decimal(100.0 * value).append("%");
-                  });
+                  [](const double& value, LabelText& text) { text.append_percent(100.0 * value); });
 }
 
 }  // namespace velmo

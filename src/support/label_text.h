@@ -30,6 +30,9 @@ class LabelText {
     return append_chars(std::chars_format::fixed, value, 1);
   }
 
+  // A percentage as the window writes it: one decimal, then "%" ("37.5%").
+  LabelText& append_percent(double percent) { return append_one_decimal(percent).append("%"); }
+
   // The shortest text that reads back as the same float, never with an exponent.
   LabelText& append_shortest(float value) {
     if (value == 0.0f)
