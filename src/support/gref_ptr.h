@@ -2,7 +2,6 @@
 
 // A ref-counting owner for GLib and GObject handles, after WebKit's GRefPtr.
 
-#include <cairo.h>
 #include <gio/gio.h>
 #include <glib-object.h>
 
@@ -11,7 +10,7 @@
 namespace velmo {
 
 // Reference counting for one pointee type. The primary template serves every GObject; other
-// ref-counted GLib and Cairo types have their own specialisation below.
+// ref-counted GLib types have their own specialisation below.
 template <typename T>
 struct GRefTraits {
   // Sinks a floating reference, so that a widget made in code is owned like one from a builder.
@@ -26,33 +25,9 @@ struct GRefTraits<GMainContext> {
 };
 
 template <>
-struct GRefTraits<GSource> {
-  static GSource* ref(GSource* ptr) { return g_source_ref(ptr); }
-  static void unref(GSource* ptr) { g_source_unref(ptr); }
-};
-
-template <>
-struct GRefTraits<GMainLoop> {
-  static GMainLoop* ref(GMainLoop* ptr) { return g_main_loop_ref(ptr); }
-  static void unref(GMainLoop* ptr) { g_main_loop_unref(ptr); }
-};
-
-template <>
 struct GRefTraits<GBytes> {
   static GBytes* ref(GBytes* ptr) { return g_bytes_ref(ptr); }
   static void unref(GBytes* ptr) { g_bytes_unref(ptr); }
-};
-
-template <>
-struct GRefTraits<cairo_surface_t> {
-  static cairo_surface_t* ref(cairo_surface_t* ptr) { return cairo_surface_reference(ptr); }
-  static void unref(cairo_surface_t* ptr) { cairo_surface_destroy(ptr); }
-};
-
-template <>
-struct GRefTraits<cairo_t> {
-  static cairo_t* ref(cairo_t* ptr) { return cairo_reference(ptr); }
-  static void unref(cairo_t* ptr) { cairo_destroy(ptr); }
 };
 
 enum class AdoptTag { Adopt };

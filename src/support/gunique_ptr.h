@@ -14,16 +14,6 @@ template <typename T>
 struct GPtrDeleter;
 
 template <>
-struct GPtrDeleter<gchar> {
-  void operator()(gchar* ptr) const { g_free(ptr); }
-};
-
-template <>
-struct GPtrDeleter<GError> {
-  void operator()(GError* ptr) const { g_error_free(ptr); }
-};
-
-template <>
 struct GPtrDeleter<cairo_t> {
   void operator()(cairo_t* ptr) const { cairo_destroy(ptr); }
 };
