@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -320,17 +321,23 @@ void BM_ProcessesTick(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessesTick)->Arg(300)->Arg(1000);
 
+// The eight core slots' bars or graphs, each made by `make`.
+template <typename Make>
+auto core_components(Make make) {
+  return [&]<std::size_t... slot>(std::index_sequence<slot...>) {
+    return std::array{((void)slot, make())...};
+  }
+  (std::make_index_sequence<cpu::core_slots>());
+}
+
 void BM_CpuTick(benchmark::State& state) {
   Tree tree(0);
   SystemStats stats = SystemStats::for_cpu(tree.c_str());
   auto percent = label();
   MainLoopSender<double> total_bar = bar(500);
   MainLoopSender<std::uint64_t> total_graph = graph(500, 100, 100);
-  std::array<MainLoopSender<double>, cpu::core_slots> core_bars{
-      bar(120), bar(120), bar(120), bar(120), bar(120), bar(120), bar(120), bar(120)};
-  std::array<MainLoopSender<std::uint64_t>, cpu::core_slots> core_graphs{
-      graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100),
-      graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100)};
+  auto core_bars = core_components([] { return bar(120); });
+  auto core_graphs = core_components([] { return graph(120, 50, 100); });
   measure(
       state,
       [&] {
@@ -428,11 +435,8 @@ void BM_EverySecond(benchmark::State& state) {
   auto cpu_percent = label();
   MainLoopSender<double> total_bar = bar(500);
   MainLoopSender<std::uint64_t> total_graph = graph(500, 100, 100);
-  std::array<MainLoopSender<double>, cpu::core_slots> core_bars{
-      bar(120), bar(120), bar(120), bar(120), bar(120), bar(120), bar(120), bar(120)};
-  std::array<MainLoopSender<std::uint64_t>, cpu::core_slots> core_graphs{
-      graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100),
-      graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100), graph(120, 50, 100)};
+  auto core_bars = core_components([] { return bar(120); });
+  auto core_graphs = core_components([] { return graph(120, 50, 100); });
   auto used = label(), total = label(), free = label(), memory_percent = label();
   MainLoopSender<double> usage_bar = bar(500);
   MainLoopSender<std::uint64_t> usage_graph = graph(500, 50, 100);
