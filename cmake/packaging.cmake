@@ -4,7 +4,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The velmo developers")
-set(CPACK_PACKAGE_CONTACT "The velmo developers <velmo@localhost>")
+set(CPACK_PACKAGE_CONTACT "The velmo developers <maintainers@velmo.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live system monitor in a translucent window on the desktop")
 set(CPACK_PACKAGE_DESCRIPTION
     "velmo shows one borderless, see-through window at the top right of the screen\n\

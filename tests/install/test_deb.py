@@ -2,9 +2,11 @@
 only, installing it with apt-get and running what it installed."""
 
 import glob
+import gzip
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import launch
@@ -48,11 +50,26 @@ class Contents(unittest.TestCase):
         paths = {line.split()[-1] for line in listing.splitlines()}
         for path in ["./usr/bin/velmo", "./usr/share/applications/org.velmo.Velmo.desktop",
                      "./usr/share/metainfo/org.velmo.Velmo.metainfo.xml",
-                     "./usr/share/man/man1/velmo.1",
+                     "./usr/share/man/man1/velmo.1.gz",
                      "./usr/share/doc/velmo/examples/org.velmo.Velmo-autostart.desktop"]:
             with self.subTest(path):
                 self.assertIn(path, paths)
         self.assertFalse([p for p in paths if p.startswith("./etc/")], listing)
+
+    def test_changelog_names_this_version(self):
+        with tempfile.TemporaryDirectory() as tree:
+            run("dpkg-deb", "--extract", the_package(), tree)
+            with gzip.open(os.path.join(tree, "usr/share/doc/velmo/changelog.gz"), "rt") as f:
+                latest = f.readline()
+        self.assertTrue(latest.startswith(f"velmo ({VERSION}) "), latest)
+
+
+class Lintian(unittest.TestCase):
+    def test_no_errors_or_warnings(self):
+        # Lintian's default level shows errors and warnings; infos and pedantic tags stay hidden.
+        output = run("lintian", the_package())
+        tags = [line for line in output.splitlines() if line.startswith(("E:", "W:"))]
+        self.assertEqual(tags, [], output)
 
 
 class AptInstall(unittest.TestCase):

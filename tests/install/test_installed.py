@@ -12,7 +12,7 @@ PREFIX = os.environ["VELMO_PREFIX"]
 DESKTOP_ENTRIES = ["share/applications/org.velmo.Velmo.desktop",
                    "share/doc/velmo/examples/org.velmo.Velmo-autostart.desktop"]
 METAINFO = "share/metainfo/org.velmo.Velmo.metainfo.xml"
-MAN_PAGE = "share/man/man1/velmo.1"
+MAN_PAGE = "share/man/man1/velmo.1.gz"
 
 
 def installed(path):
