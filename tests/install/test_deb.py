@@ -67,7 +67,8 @@ class Contents(unittest.TestCase):
 class Lintian(unittest.TestCase):
     def test_no_errors_or_warnings(self):
         # Lintian's default level shows errors and warnings; infos and pedantic tags stay hidden.
-        output = run("lintian", the_package())
+        # Not `run`: lintian exits non-zero on the tags this should show.
+        output = subprocess.run(["lintian", the_package()], capture_output=True, text=True).stdout
         tags = [line for line in output.splitlines() if line.startswith(("E:", "W:"))]
         self.assertEqual(tags, [], output)
 
