@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "accessible_layout.h"
 #include "cpu.h"
 #include "disk.h"
 #include "general.h"
@@ -93,6 +94,7 @@ void build_ui(GtkApplication* application) {
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_move(GTK_WINDOW(widget), screen_width - default_width - 10, 40);
 
+  accessible_layout::setup(builder.get());
   general::setup(builder.get());
   processes::setup(builder.get());
   cpu::setup(builder.get());
