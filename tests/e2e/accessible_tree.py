@@ -18,12 +18,18 @@ def find_application(name, timeout=20.0):
     raise AssertionError(f"no accessible application {name} within {timeout} s")
 
 
+def _packing(element, name):
+    value = element.find(f"packing/property[@name='{name}']")
+    return int(value.text) if value is not None else 0
+
+
 def _children_in_tree_order(element):
-    """The <child> objects of an interface element in the order the toolkit exposes them:
-    packing order for boxes, the reverse of it for grids (a grid keeps its newest child first)."""
-    children = [c.find("object") for c in element.findall("child")]
-    children = [c for c in children if c is not None]
-    return list(reversed(children)) if element.get("class") == "GtkGrid" else children
+    """The <child> objects of an interface element in the order the program exposes them:
+    packing order for boxes, by row and then column for grids."""
+    children = [c for c in element.findall("child") if c.find("object") is not None]
+    if element.get("class") == "GtkGrid":
+        children.sort(key=lambda c: (_packing(c, "top-attach"), _packing(c, "left-attach")))
+    return [c.find("object") for c in children]
 
 
 def identified(app, ui_path):
@@ -34,15 +40,27 @@ def identified(app, ui_path):
         raise AssertionError(f"expected one frame, found {len(frames)}")
     found = {}
 
-    def walk(element, node):
-        if element.get("id"):
-            found[element.get("id")] = node
-        elements = _children_in_tree_order(element)
+    def walk_children(element, node, elements):
         if len(elements) != node.childCount:
             raise AssertionError(f"{element.get('class')} {element.get('id')}: "
                                  f"{len(elements)} children defined, {node.childCount} exposed")
         for child_element, child_node in zip(elements, node):
             walk(child_element, child_node)
+
+    def walk(element, node):
+        if element.get("id"):
+            found[element.get("id")] = node
+        elements = _children_in_tree_order(element)
+        if node.getRoleName() == "table":
+            # A grid of column boxes reads as rows: row i holds the i-th label of each column.
+            columns = [_children_in_tree_order(column) for column in elements]
+            rows = list(zip(*columns))
+            if len(rows) != node.childCount:
+                raise AssertionError(f"table: {len(rows)} rows defined, {node.childCount} exposed")
+            for row, row_node in zip(rows, node):
+                walk_children(element, row_node, list(row))
+        else:
+            walk_children(element, node, elements)
 
     walk(window_element, frames[0])
     return found
