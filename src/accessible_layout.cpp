@@ -3,7 +3,9 @@
 #include <gtk/gtk-a11y.h>
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/fatal.h"
@@ -210,7 +212,7 @@ void read_by_rows(GtkWidget* grid) {
     row_count = std::max(row_count, columns.back().size());
   }
   AtkObject* table = gtk_widget_get_accessible(grid);
-  auto* rows = new Accessibles();
+  auto rows = std::make_unique<Accessibles>();
   for (std::size_t r = 0; r < row_count; ++r) {
     GRefPtr<AtkObject> row =
         adopt_gref(ATK_OBJECT(g_object_new(velmo_table_row_get_type(), nullptr)));
@@ -227,7 +229,7 @@ void read_by_rows(GtkWidget* grid) {
     rows->push_back(std::move(row));
   }
   // Before the window is shown no one has read the grid, so no children-changed is due.
-  grid_accessible(table)->rows = rows;
+  delete std::exchange(grid_accessible(table)->rows, rows.release());
   atk_object_set_role(table, ATK_ROLE_TABLE);
 }
 
@@ -274,6 +276,8 @@ void lay_out(GtkWidget* widget) {
 }  // namespace
 
 void setup(GtkBuilder* builder) {
+  // GTK makes a widget's accessible object from its class's accessible type when it is first
+  // asked for, so every grid gets ours as long as this comes first.
   gpointer grid_class = g_type_class_ref(GTK_TYPE_GRID);
   gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(grid_class),
                                        velmo_grid_accessible_get_type());
@@ -282,7 +286,10 @@ void setup(GtkBuilder* builder) {
   lay_out(GTK_WIDGET(window.get()));
   // pid1 sits in the table's PID column box.
   GRefPtr<GtkLabel> pid = get_widget<GtkLabel>("pid1", builder);
-  read_by_rows(gtk_widget_get_parent(gtk_widget_get_parent(GTK_WIDGET(pid.get()))));
+  GtkWidget* table = gtk_widget_get_parent(gtk_widget_get_parent(GTK_WIDGET(pid.get())));
+  if (!GTK_IS_GRID(table))
+    fatal("The process table is not a grid of column boxes.");
+  read_by_rows(table);
 }
 
 }  // namespace velmo::accessible_layout
