@@ -29,16 +29,15 @@ BURSTS = {
     "label_wifi_up_speed": (WIRELESS, 512),
     "label_wifi_down_speed": ("peer-wireless", 3000),
 }
-SHOWN = {"label_ethernet_up_speed": "1.5 KB", "label_ethernet_down_speed": "2.0 KB",
-         "label_wifi_up_speed": "512.0 B", "label_wifi_down_speed": "3.0 KB"}
-GRAPHS = {"ethernet_upload_graph": f"{WIRED} upload", "ethernet_download_graph": f"{WIRED} download",
-          "wifi_upload_graph": f"{WIRELESS} upload", "wifi_download_graph": f"{WIRELESS} download"}
-GRAPH_LABELS = {"ethernet_upload_graph": "label_ethernet_up_speed",
-                "ethernet_download_graph": "label_ethernet_down_speed",
-                "wifi_upload_graph": "label_wifi_up_speed",
-                "wifi_download_graph": "label_wifi_down_speed"}
-# The interfaces named like the defaults carry far more, all the time: about 1 MB a second.
-FLOOD = "enp3s0 50000 peer-default-w 50000 wlp5s0 50000 peer-default-e 50000"
+SHOWN = {id: kernel_fixture.pretty_bytes(count) for id, (_, count) in BURSTS.items()}
+GRAPHS = {  # accessible name, the label of the same figures
+    "ethernet_upload_graph": (f"{WIRED} upload", "label_ethernet_up_speed"),
+    "ethernet_download_graph": (f"{WIRED} download", "label_ethernet_down_speed"),
+    "wifi_upload_graph": (f"{WIRELESS} upload", "label_wifi_up_speed"),
+    "wifi_download_graph": (f"{WIRELESS} download", "label_wifi_down_speed"),
+}
+# The interfaces named like the defaults carry far more all the time: 500 KB a second each way.
+FLOOD = "enp3s0 50000 peer-default-e 50000 wlp5s0 50000 peer-default-w 50000"
 
 UNITS = {"B": 1, "KB": 10**3, "MB": 10**6, "GB": 10**9}
 
@@ -47,10 +46,16 @@ def skip_reason():
     reason = kernel_fixture.unavailable_reason()
     if reason:
         return reason
-    for tool in ("ip", "cmake"):
+    for tool in ("ip", "cmake", "man"):
         if shutil.which(tool) is None:
             return f"{tool} is missing"
     return None
+
+
+def build_step(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed:\n{result.stdout}{result.stderr}")
 
 
 def byte_count(text):
@@ -83,16 +88,15 @@ class NetworkNamespace(kernel_fixture.Namespace):
 class OtherMachine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        build = tempfile.mkdtemp(prefix="velmo-other-machine.")
+        cls.build = build = tempfile.mkdtemp(prefix="velmo-other-machine.")
         cls.addClassCleanup(shutil.rmtree, build, ignore_errors=True)
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
-        subprocess.run(["cmake", "-S", SOURCE, "-B", build, *generator, "-DVELMO_WERROR=ON",
-                        "-DVELMO_BUILD_TESTS=OFF", "-DVELMO_BUILD_BENCHMARKS=OFF",
-                        f"-DVELMO_WIRED_INTERFACE={WIRED}",
-                        f"-DVELMO_WIRELESS_INTERFACE={WIRELESS}",
-                        f"-DVELMO_DATA_MOUNT={DATA}"], check=True, capture_output=True)
-        subprocess.run(["cmake", "--build", build, "--target", "velmo"], check=True,
-                       capture_output=True)
+        # The program alone: no tests, no benchmarks.
+        build_step(["cmake", "-S", SOURCE, "-B", build, *generator, "-DVELMO_WERROR=ON",
+                    "-DVELMO_BUILD_TESTS=OFF", "-DVELMO_BUILD_BENCHMARKS=OFF",
+                    f"-DVELMO_WIRED_INTERFACE={WIRED}", f"-DVELMO_WIRELESS_INTERFACE={WIRELESS}",
+                    f"-DVELMO_DATA_MOUNT={DATA}"])
+        build_step(["cmake", "--build", build, "--target", "velmo"])
         pairs = [(WIRED, "peer-wired"), (WIRELESS, "peer-wireless"),
                  ("enp3s0", "peer-default-e"), ("wlp5s0", "peer-default-w")]
         # The default data mount is half full, the chosen one empty.
@@ -101,10 +105,9 @@ class OtherMachine(unittest.TestCase):
                                          FLOOD)
         cls.addClassCleanup(cls.namespace.stop)
         xdisplay.wait_for_window("velmo", cls.namespace.process)
-        app = accessible_tree.find_application("velmo")
-        cls.app = app
+        cls.app = accessible_tree.find_application("velmo")
         cls.widgets = accessible_tree.identified(
-            app, os.path.join(build, "resources", "machine", "velmo.ui"))
+            cls.app, os.path.join(build, "resources", "machine", "velmo.ui"))
 
     def test_captions_and_accessible_names_are_the_chosen_ones(self):
         texts = accessible_tree.label_texts(self.app)
@@ -113,7 +116,8 @@ class OtherMachine(unittest.TestCase):
         for default in ("(enp3s0)", "(wlp5s0)", "/media/quil/data"):
             self.assertNotIn(default, texts)
         names = {id: self.widgets[id].name for id in (*GRAPHS, "disk_data_bar")}
-        self.assertEqual(names, {**GRAPHS, "disk_data_bar": f"{DATA} used"})
+        expected = {id: name for id, (name, _) in GRAPHS.items()}
+        self.assertEqual(names, {**expected, "disk_data_bar": f"{DATA} used"})
 
     def test_data_row_shows_the_chosen_file_system(self):
         chosen = kernel_fixture.disk_figures(os.statvfs(self.namespace.inside(DATA)))
@@ -141,10 +145,17 @@ class OtherMachine(unittest.TestCase):
         for id, texts in seen.items():
             for text in texts:
                 self.assertRegex(text, r"^\d+\.\d (B|KB)$", id)
-                self.assertLessEqual(byte_count(text), byte_count(SHOWN[id]), id)
+                self.assertLessEqual(byte_count(text), BURSTS[id][1], id)
         # Each graph's scale is the largest burst of its own direction.
-        for graph, label in GRAPH_LABELS.items():
+        for graph, (_, label) in GRAPHS.items():
             self.assertRegex(self.widgets[graph].description, f" of {re.escape(SHOWN[label])}$")
+
+    def test_manual_page_names_the_chosen_ones(self):
+        source = os.path.join(self.build, "data", "velmo.1")
+        page = subprocess.run(["man", "-E", "UTF-8", "-l", source], check=True, text=True,
+                              env=dict(os.environ, MANWIDTH="200"), capture_output=True).stdout
+        self.assertIn(f"the traffic of the network interfaces {WIRED} and {WIRELESS};", page)
+        self.assertIn(f"how full the file systems / and {DATA} are.", page)
 
     def test_runs_without_warnings(self):
         self.assertIsNone(self.namespace.poll())
