@@ -33,13 +33,14 @@ function(_velmo_reject setting value why)
   message(FATAL_ERROR "${setting} is \"${value}\": ${why}")
 endfunction()
 
-# Shown in the window, so printable UTF-8 text.
+# Shown in the window, so printable UTF-8 text. The value itself is left out of these messages:
+# it would print as garbage.
 function(_velmo_check_text setting value)
   if(value MATCHES "[${_velmo_first_control}-${_velmo_last_control}${_velmo_delete}]")
-    _velmo_reject(${setting} "${value}" "it holds a control character, which no caption can show")
+    message(FATAL_ERROR "${setting} holds a control character, which no caption can show")
   endif()
   if(NOT value MATCHES "^(${_velmo_utf8_character})*$")
-    _velmo_reject(${setting} "${value}" "it is not valid UTF-8, which the window needs")
+    message(FATAL_ERROR "${setting} is not valid UTF-8, which the window needs")
   endif()
 endfunction()
 

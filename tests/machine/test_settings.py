@@ -25,8 +25,8 @@ REJECTED = [
     ("VELMO_WIRED_INTERFACE", "enp\t3s0", "holds no whitespace"),
     ("VELMO_WIRED_INTERFACE", "eth0:1", "holds no ':'"),
     ("VELMO_WIRED_INTERFACE", "..", '"." and ".." are not interface names'),
-    ("VELMO_WIRED_INTERFACE", "eth\x1b0", "a control character"),
-    ("VELMO_WIRED_INTERFACE", b"eth\xff", "not valid UTF-8"),
+    ("VELMO_WIRED_INTERFACE", "eth\x1b0", "VELMO_WIRED_INTERFACE holds a control character"),
+    ("VELMO_WIRED_INTERFACE", b"eth\xff", "VELMO_WIRED_INTERFACE is not valid UTF-8"),
     ("VELMO_WIRELESS_INTERFACE", "eth0", "VELMO_WIRED_INTERFACE and VELMO_WIRELESS_INTERFACE "
                                          'are both "eth0"'),
     ("VELMO_DATA_MOUNT", "media/data", 'VELMO_DATA_MOUNT is "media/data": a mount point is an '
