@@ -141,7 +141,11 @@ class OtherMachine(unittest.TestCase):
                 time.sleep(0.05)
         self.assertEqual({id: SHOWN[id] in seen[id] for id in SHOWN}, dict.fromkeys(SHOWN, True),
                          seen)
-        # Never a figure of the flood over the interfaces named like the defaults.
+        # Never a figure of the flood over the interfaces named like the defaults, which did
+        # carry it.
+        for default in DEFAULTS[:2]:
+            with open(self.namespace.inside(f"/sys/class/net/{default}/statistics/tx_bytes")) as f:
+                self.assertGreater(int(f.read()), 1_000_000, default)
         for id, texts in seen.items():
             for text in texts:
                 self.assertRegex(text, r"^\d+\.\d (B|KB)$", id)
