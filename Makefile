@@ -9,10 +9,23 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The machine to build for: `make run WIRED=eth0 WIRELESS=wlan0 DATA=/home` (scripts/candidates
+# prints the command for this one); a setting left out is the default. The build directory is
+# configured once, so the settings go to its cache again whenever they differ from the last ones.
+export WIRED WIRELESS DATA
+machine = $(if $(WIRED),"-DVELMO_WIRED_INTERFACE=$$WIRED",-UVELMO_WIRED_INTERFACE) \
+  $(if $(WIRELESS),"-DVELMO_WIRELESS_INTERFACE=$$WIRELESS",-UVELMO_WIRELESS_INTERFACE) \
+  $(if $(DATA),"-DVELMO_DATA_MOUNT=$$DATA",-UVELMO_DATA_MOUNT)
+machine_stamp = printf '%s\n' "$$WIRED" "$$WIRELESS" "$$DATA"
+
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DVELMO_WERROR=ON
+	cmake -S . -B $(BUILD) -G Ninja -DVELMO_WERROR=ON $(machine)
+	@$(machine_stamp) >$(BUILD)/machine-settings
 
 build: deps $(BUILD)/build.ninja
+	@$(machine_stamp) | cmp -s - $(BUILD)/machine-settings || \
+	  { rm -f $(BUILD)/machine-settings; \
+	    cmake $(machine) $(BUILD) && $(machine_stamp) >$(BUILD)/machine-settings; }
 	ninja -C $(BUILD)
 
 run: build

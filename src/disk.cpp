@@ -26,7 +26,7 @@ void setup(GtkBuilder* builder) {
   build_bar(get_widget<GtkDrawingArea>("disk_root_bar", builder).get(), 500, 6,
             std::move(root_bar_receiver), "/ used");
   build_bar(get_widget<GtkDrawingArea>("disk_data_bar", builder).get(), 500, 6,
-            std::move(data_bar_receiver), "/media/quil/data used");
+            std::move(data_bar_receiver), machine::data_bar_name);
 
   DiskState state{std::move(root_label), std::move(root_percent_label),
                   std::move(data_label), std::move(data_percent_label),

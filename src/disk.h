@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "channel/main_loop_channel.h"
+#include "machine.h"
 #include "support/gref_ptr.h"
 #include "system_stats/system_stats.h"
 
@@ -10,7 +11,7 @@
 namespace velmo::disk {
 
 inline constexpr const char* root_mount_point = "/";
-inline constexpr const char* data_mount_point = "/media/quil/data";
+inline constexpr const char* data_mount_point = machine::data_mount_point;
 
 struct DiskState {
   GRefPtr<GtkLabel> root_label;

@@ -42,17 +42,17 @@ void setup(GtkBuilder* builder) {
               });
 
   build_graph(get_widget<GtkDrawingArea>("ethernet_upload_graph", builder).get(), graph_width,
-              graph_height, std::move(ethernet_upload_receiver), std::nullopt, "enp3s0 upload",
-              GraphUnit::bytes);
+              graph_height, std::move(ethernet_upload_receiver), std::nullopt,
+              machine::wired_upload_name, GraphUnit::bytes);
   build_graph(get_widget<GtkDrawingArea>("ethernet_download_graph", builder).get(), graph_width,
-              graph_height, std::move(ethernet_download_receiver), std::nullopt, "enp3s0 download",
-              GraphUnit::bytes);
+              graph_height, std::move(ethernet_download_receiver), std::nullopt,
+              machine::wired_download_name, GraphUnit::bytes);
   build_graph(get_widget<GtkDrawingArea>("wifi_upload_graph", builder).get(), graph_width,
-              graph_height, std::move(wifi_upload_receiver), std::nullopt, "wlp5s0 upload",
-              GraphUnit::bytes);
+              graph_height, std::move(wifi_upload_receiver), std::nullopt,
+              machine::wireless_upload_name, GraphUnit::bytes);
   build_graph(get_widget<GtkDrawingArea>("wifi_download_graph", builder).get(), graph_width,
-              graph_height, std::move(wifi_download_receiver), std::nullopt, "wlp5s0 download",
-              GraphUnit::bytes);
+              graph_height, std::move(wifi_download_receiver), std::nullopt,
+              machine::wireless_download_name, GraphUnit::bytes);
 
   update(stats, traffic);
   add_seconds_timer(interval_seconds, NetworkState{std::move(stats), std::move(traffic)},

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "channel/main_loop_channel.h"
+#include "machine.h"
 #include "support/gref_ptr.h"
 #include "system_stats/system_stats.h"
 
@@ -12,8 +13,8 @@
 // display are joined by a channel of their own: the timer never touches a widget.
 namespace velmo::network {
 
-inline constexpr const char* ethernet_interface = "enp3s0";
-inline constexpr const char* wifi_interface = "wlp5s0";
+inline constexpr const char* ethernet_interface = machine::wired_interface;
+inline constexpr const char* wifi_interface = machine::wireless_interface;
 
 struct InterfaceTraffic {
   const char* interface;  // one of the constants above, never the collector's copy

@@ -6,7 +6,8 @@
 
 namespace velmo {
 
-// The compiled-in interface definition and style sheet, exactly as they stand in resources/.
+// The compiled-in interface definition and style sheet, exactly as they stand in resources/
+// but for the captions that name the machine's interfaces and data file system.
 GRefPtr<GBytes> interface_definition();
 GRefPtr<GBytes> style_sheet();
 

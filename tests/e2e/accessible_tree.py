@@ -91,3 +91,11 @@ PANEL_LABELS = (
 
 def texts(widgets, ids=PANEL_LABELS):
     return {id: text(widgets[id]) for id in ids}
+
+
+def label_texts(node):
+    """The texts of every label at and below `node`, in tree order."""
+    found = [text(node)] if node.getRoleName() == "label" else []
+    for child in node:
+        found += label_texts(child)
+    return found

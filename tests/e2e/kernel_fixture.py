@@ -108,10 +108,14 @@ class Namespace:
                    VELMO_E2E_DIR=HERE, VELMO_DATA_SIZE=data_size or "")
         if alone:
             env["VELMO_ALONE"] = "1"
+        self._start(["--mount", "--pid"], "in_namespace.sh", env)
+
+    def _start(self, namespaces, script, env):
+        """Runs `script` of this directory as process 1 of fresh `namespaces`."""
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["unshare", "--mount", "--pid", "--fork", "--mount-proc", "--propagation", "private",
-             "--kill-child", "/bin/sh", os.path.join(HERE, "in_namespace.sh")],
+            ["unshare", *namespaces, "--fork", "--mount-proc", "--propagation", "private",
+             "--kill-child", "/bin/sh", os.path.join(HERE, script)],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log,
             start_new_session=True, preexec_fn=_die_with_parent)
         atexit.register(self.stop)

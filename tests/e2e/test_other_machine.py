@@ -1,0 +1,170 @@
+"""velmo built for another machine's interfaces and data file system, run where interfaces and
+a mount of those names exist beside ones named like the defaults: the window names the chosen
+ones and shows their figures only."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import accessible_tree
+import kernel_fixture
+import xdisplay
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# XML's special characters, a trigraph and a space: each must reach the window as written.
+WIRED = 'lan&<"0'
+WIRELESS = "air'>??=1"
+DATA = '/media/a&b <"c"> d-e'
+DEFAULTS = ("enp3s0", "wlp5s0", "/media/quil/data")
+
+# Bytes sent once in each direction of each chosen interface: a different figure per label.
+BURSTS = {
+    "label_ethernet_up_speed": (WIRED, 1536),
+    "label_ethernet_down_speed": ("peer-wired", 2048),
+    "label_wifi_up_speed": (WIRELESS, 512),
+    "label_wifi_down_speed": ("peer-wireless", 3000),
+}
+SHOWN = {id: kernel_fixture.pretty_bytes(count) for id, (_, count) in BURSTS.items()}
+GRAPHS = {  # accessible name, the label of the same figures
+    "ethernet_upload_graph": (f"{WIRED} upload", "label_ethernet_up_speed"),
+    "ethernet_download_graph": (f"{WIRED} download", "label_ethernet_down_speed"),
+    "wifi_upload_graph": (f"{WIRELESS} upload", "label_wifi_up_speed"),
+    "wifi_download_graph": (f"{WIRELESS} download", "label_wifi_down_speed"),
+}
+# The interfaces named like the defaults carry far more all the time: 500 KB a second each way.
+FLOOD = "enp3s0 50000 peer-default-e 50000 wlp5s0 50000 peer-default-w 50000"
+
+UNITS = {"B": 1, "KB": 10**3, "MB": 10**6, "GB": 10**9}
+
+
+def skip_reason():
+    reason = kernel_fixture.unavailable_reason()
+    if reason:
+        return reason
+    for tool in ("ip", "cmake", "man"):
+        if shutil.which(tool) is None:
+            return f"{tool} is missing"
+    return None
+
+
+def build_step(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed:\n{result.stdout}{result.stderr}")
+
+
+def byte_count(text):
+    number, unit = text.split()
+    return float(number) * UNITS[unit]
+
+
+class NetworkNamespace(kernel_fixture.Namespace):
+    """velmo as process 1 of fresh network, mount and PID namespaces (in_network_namespace.sh)."""
+
+    def __init__(self, binary, pairs, mounts, flood):
+        self.helpers = []
+        env = dict(os.environ, VELMO_BINARY=binary, VELMO_E2E_DIR=kernel_fixture.HERE,
+                   VELMO_PAIRS="\n".join(" ".join(pair) for pair in pairs),
+                   VELMO_MOUNTS="\n".join(" ".join(mount) for mount in mounts),
+                   VELMO_FLOOD=flood)
+        self._start(["--net", "--mount", "--pid"], "in_network_namespace.sh", env)
+
+    def send_frames(self, *counts):
+        self.run_inside_network("/usr/bin/python3", os.path.join(kernel_fixture.HERE,
+                                                                 "send_frames.py"),
+                                *[str(c) for pair in counts for c in pair])
+
+    def run_inside_network(self, *command):
+        subprocess.run(["nsenter", "-t", str(self.init_pid), "-n", *command], check=True,
+                       capture_output=True)
+
+
+@unittest.skipIf(skip_reason(), f"another machine's build skipped: {skip_reason()}")
+class OtherMachine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.build = build = tempfile.mkdtemp(prefix="velmo-other-machine.")
+        cls.addClassCleanup(shutil.rmtree, build, ignore_errors=True)
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        # The program alone: no tests, no benchmarks.
+        build_step(["cmake", "-S", SOURCE, "-B", build, *generator, "-DVELMO_WERROR=ON",
+                    "-DVELMO_BUILD_TESTS=OFF", "-DVELMO_BUILD_BENCHMARKS=OFF",
+                    f"-DVELMO_WIRED_INTERFACE={WIRED}", f"-DVELMO_WIRELESS_INTERFACE={WIRELESS}",
+                    f"-DVELMO_DATA_MOUNT={DATA}"])
+        build_step(["cmake", "--build", build, "--target", "velmo"])
+        pairs = [(WIRED, "peer-wired"), (WIRELESS, "peer-wireless"),
+                 ("enp3s0", "peer-default-e"), ("wlp5s0", "peer-default-w")]
+        # The default data mount is half full, the chosen one empty.
+        mounts = [("100m", str(50 * 2**20), DEFAULTS[2]), ("300m", "0", DATA)]
+        cls.namespace = NetworkNamespace(os.path.join(build, "src", "velmo"), pairs, mounts,
+                                         FLOOD)
+        cls.addClassCleanup(cls.namespace.stop)
+        xdisplay.wait_for_window("velmo", cls.namespace.process)
+        cls.app = accessible_tree.find_application("velmo")
+        cls.widgets = accessible_tree.identified(
+            cls.app, os.path.join(build, "resources", "machine", "velmo.ui"))
+
+    def test_captions_and_accessible_names_are_the_chosen_ones(self):
+        texts = accessible_tree.label_texts(self.app)
+        for caption in (f"({WIRED})", f"({WIRELESS})", DATA):
+            self.assertEqual(texts.count(caption), 1, caption)
+        for default in ("(enp3s0)", "(wlp5s0)", "/media/quil/data"):
+            self.assertNotIn(default, texts)
+        names = {id: self.widgets[id].name for id in (*GRAPHS, "disk_data_bar")}
+        expected = {id: name for id, (name, _) in GRAPHS.items()}
+        self.assertEqual(names, {**expected, "disk_data_bar": f"{DATA} used"})
+
+    def test_data_row_shows_the_chosen_file_system(self):
+        chosen = kernel_fixture.disk_figures(os.statvfs(self.namespace.inside(DATA)))
+        default = kernel_fixture.disk_figures(os.statvfs(self.namespace.inside(DEFAULTS[2])))
+        self.assertEqual((chosen[1], default[1]), ("0.0%", "50.0%"))
+        shown = accessible_tree.texts(self.widgets, ("label_disk_data", "label_disk_data_percent"))
+        self.assertEqual(shown, {"label_disk_data": chosen[0], "label_disk_data_percent": "0.0%"})
+        self.assertEqual(self.widgets["disk_data_bar"].description, "0.0%")
+
+    def test_traffic_rows_show_the_chosen_interfaces(self):
+        seen = {id: set() for id in SHOWN}
+        deadline = time.monotonic() + 30
+        # A burst that straddles two refreshes shows as two parts; send again until each label
+        # has shown the whole of one.
+        while any(SHOWN[id] not in seen[id] for id in SHOWN) and time.monotonic() < deadline:
+            self.namespace.send_frames(*BURSTS.values())
+            until = time.monotonic() + 2.5
+            while time.monotonic() < until:
+                for id, text in accessible_tree.texts(self.widgets, SHOWN).items():
+                    seen[id].add(text)
+                time.sleep(0.05)
+        self.assertEqual({id: SHOWN[id] in seen[id] for id in SHOWN}, dict.fromkeys(SHOWN, True),
+                         seen)
+        # Never a figure of the flood over the interfaces named like the defaults, which did
+        # carry it.
+        for default in DEFAULTS[:2]:
+            with open(self.namespace.inside(f"/sys/class/net/{default}/statistics/tx_bytes")) as f:
+                self.assertGreater(int(f.read()), 1_000_000, default)
+        for id, texts in seen.items():
+            for text in texts:
+                self.assertRegex(text, r"^\d+\.\d (B|KB)$", id)
+                self.assertLessEqual(byte_count(text), BURSTS[id][1], id)
+        # Each graph's scale is the largest burst of its own direction.
+        for graph, (_, label) in GRAPHS.items():
+            self.assertRegex(self.widgets[graph].description, f" of {re.escape(SHOWN[label])}$")
+
+    def test_manual_page_names_the_chosen_ones(self):
+        source = os.path.join(self.build, "data", "velmo.1")
+        page = subprocess.run(["man", "-E", "UTF-8", "-l", source], check=True, text=True,
+                              env=dict(os.environ, MANWIDTH="200"), capture_output=True).stdout
+        self.assertIn(f"the traffic of the network interfaces {WIRED} and {WIRELESS};", page)
+        self.assertIn(f"how full the file systems / and {DATA} are.", page)
+
+    def test_runs_without_warnings(self):
+        self.assertIsNone(self.namespace.poll())
+        self.assertNotRegex(self.namespace.errors(), "(WARNING|CRITICAL)")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
