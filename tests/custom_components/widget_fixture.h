@@ -34,6 +34,21 @@ struct Pixels {
 
 inline constexpr std::uint32_t white = 0xffffffffu;
 
+inline Pixels read_pixels(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  int width = cairo_image_surface_get_width(surface);
+  int height = cairo_image_surface_get_height(surface);
+  Pixels pixels{width, height,
+                std::vector<std::uint32_t>(static_cast<std::size_t>(width) *
+                                           static_cast<std::size_t>(height))};
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&pixels.data[static_cast<std::size_t>(y * width)], data + y * stride,
+                static_cast<std::size_t>(width) * 4);
+  return pixels;
+}
+
 // Runs whatever the default main context has ready, values and repaints alike.
 inline void run_pending() {
   for (int turn = 0; turn < 10000 && g_main_context_pending(nullptr); ++turn)
@@ -53,24 +68,14 @@ class WidgetWindow {
   // What a repaint of the area puts on a transparent target of the given logical size, in
   // device pixels: `scale` × `scale` of them to a logical one.
   Pixels render(int width, int height, int scale = 1) const {
-    int columns = width * scale, rows = height * scale;
     GUniquePtr<cairo_surface_t> target(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns, rows));
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale));
     cairo_surface_set_device_scale(target.get(), scale, scale);
     {
       GUniquePtr<cairo_t> cr(cairo_create(target.get()));
       gtk_widget_draw(area_.get(), cr.get());
     }
-    cairo_surface_flush(target.get());
-    Pixels pixels{columns, rows,
-                  std::vector<std::uint32_t>(static_cast<std::size_t>(columns) *
-                                             static_cast<std::size_t>(rows))};
-    const unsigned char* data = cairo_image_surface_get_data(target.get());
-    int stride = cairo_image_surface_get_stride(target.get());
-    for (int y = 0; y < rows; ++y)
-      std::memcpy(&pixels.data[static_cast<std::size_t>(y * columns)], data + y * stride,
-                  static_cast<std::size_t>(columns) * 4);
-    return pixels;
+    return read_pixels(target.get());
   }
 
  protected:
