@@ -79,7 +79,7 @@ void BM_GraphNewSample(benchmark::State& state) {
 BENCHMARK(BM_GraphNewSample)
     ->ArgNames({"w", "h", "scale", "shift"})
     ->ArgsProduct({{500}, {100}, {1, 2}, {0, 1}})
-    ->ArgsProduct({{120}, {50}, {1, 2}, {0, 1}});
+    ->ArgsProduct({{500, 248, 120}, {50}, {1, 2}, {0, 1}});
 
 void BM_BarPainter(benchmark::State& state) {
   double value = 0.37;
