@@ -138,14 +138,14 @@ bool GraphPainter::paint_changes(cairo_t* cr, double width, double height,
   // A new maximum changes every line; a narrow graph has too few columns to shift.
   if (!last_index_ || frame.index != next_slot(*last_index_, ring) ||
       frame.maximum != last_maximum_ || ring < 4 || ring > static_cast<std::size_t>(columns) ||
-      columns != width || height < 3)
+      height < 3)
     return false;
   if (!shift_left(cairo_get_target(cr), columns))
     return false;
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_line_width(cr, 2.0);
-  // Besides the newest column, only the two the oldest line leaves differ from their right
-  // neighbours before; left of them all is clear already.
+  // Every column now shows what its right neighbour showed, but for the newest one and the two
+  // where the oldest line drops out; left of those everything was clear already.
   std::int32_t oldest = columns - static_cast<std::int32_t>(line_count(ring));
   for (std::int32_t column : {oldest - 2, oldest - 1, columns - 2})
     if (column >= 1)
