@@ -6,6 +6,7 @@
 #include "channel/main_loop_channel.h"
 #include "custom_components/bar.h"
 #include "custom_components/graph.h"
+#include "image/image.h"
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
 
@@ -46,6 +47,39 @@ void BM_GraphPainter(benchmark::State& state) {
              [&](cairo_t* cr, double w, double h) { paint_graph(cr, w, h, frame, width); });
 }
 BENCHMARK(BM_GraphPainter)->Args({500, 100})->Args({120, 50});
+
+// One new sample as a graph component paints it: on its own image, with the maximum steady,
+// either shifted with only the changed columns painted (1) or cleared and painted whole (0).
+void BM_GraphNewSample(benchmark::State& state) {
+  auto width = static_cast<int>(state.range(0));
+  auto height = static_cast<int>(state.range(1));
+  auto scale = static_cast<int>(state.range(2));
+  bool shifting = state.range(3) != 0;
+  double w = width, h = height;
+  Image image(width, height, scale);
+  GraphPainter painter(width);
+  GraphFrame frame = random_frame();
+  frame.index %= static_cast<std::size_t>(width);
+  std::mt19937_64 random(7);
+  for (auto _ : state) {
+    frame.index = frame.index + 1 >= static_cast<std::size_t>(width) ? 0 : frame.index + 1;
+    frame.samples[frame.index] = random() % 1000;
+    with_surface(image, [&](cairo_surface_t* surface) {
+      GUniquePtr<cairo_t> cr(cairo_create(surface));
+      if (!shifting || !painter.paint_changes(cr.get(), w, h, frame)) {
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr.get());
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+        painter(cr.get(), w, h, frame);
+      }
+      cairo_surface_flush(surface);
+    });
+  }
+}
+BENCHMARK(BM_GraphNewSample)
+    ->ArgNames({"w", "h", "scale", "shift"})
+    ->ArgsProduct({{500}, {100}, {1, 2}, {0, 1}})
+    ->ArgsProduct({{500, 248, 120}, {50}, {1, 2}, {0, 1}});
 
 void BM_BarPainter(benchmark::State& state) {
   double value = 0.37;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -59,52 +60,123 @@ struct NoDescription {
   void operator()(const T&, LabelText&) const {}
 };
 
+namespace component_detail {
+
+// The value handler's state. The scale-factor handler reaches it only through a weak reference,
+// as the draw handler reaches the image.
+template <typename T, typename Painter, typename Describe>
+struct Canvas {
+  std::shared_ptr<Image> image;
+  double width;
+  double height;
+  GRefPtr<GtkDrawingArea> area;
+  Painter painter;
+  Describe describe;
+  std::string description;
+  // To draw again at a new scale factor.
+  std::optional<T> last;
+
+  void show(T value) {
+    last = std::move(value);
+    paint(*last);
+    gtk_widget_queue_draw(GTK_WIDGET(area.get()));
+    if constexpr (!std::is_same_v<Describe, NoDescription>) {
+      LabelText text;
+      describe(static_cast<const T&>(*last), text);
+      if (text.view() != description) {
+        description.assign(text.view());
+        atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(area.get())),
+                                   description.c_str());
+      }
+    }
+  }
+
+  void follow_scale() {
+    if (last && scale_changed()) {
+      paint(*last);
+      gtk_widget_queue_draw(GTK_WIDGET(area.get()));
+    }
+  }
+
+ private:
+  bool scale_changed() const {
+    return gtk_widget_get_scale_factor(GTK_WIDGET(area.get())) != image->scale();
+  }
+
+  // Into an image of the widget's scale factor, so that the picture reaches the screen pixel
+  // for pixel rather than stretched.
+  void paint(const T& value) {
+    bool fresh = scale_changed();
+    if (fresh)
+      *image = Image(image->width(), image->height(),
+                     gtk_widget_get_scale_factor(GTK_WIDGET(area.get())));
+    with_surface(*image, [&](cairo_surface_t* surface) {
+      GUniquePtr<cairo_t> cr(cairo_create(surface));
+      fatal_on_error(cr.get(), "Failed to create context");
+      if (fresh || !paint_changes(cr.get(), value)) {
+        cairo_set_source_rgba(cr.get(), 0, 0, 0, 0);
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+        cairo_rectangle(cr.get(), 0, 0, width, height);
+        cairo_paint_with_alpha(cr.get(), 1.0);
+        fatal_on_error(cr.get(), "Failed to clear");
+        // Painting keeps the path; the painter starts from an empty one.
+        cairo_new_path(cr.get());
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+        painter(cr.get(), width, height, value);
+      }
+      cairo_surface_flush(surface);
+    });
+  }
+
+  bool paint_changes(cairo_t* cr, const T& value) {
+    if constexpr (requires { painter.paint_changes(cr, width, height, value); })
+      return painter.paint_changes(cr, width, height, value);
+    else
+      return false;
+  }
+};
+
+template <typename Canvas>
+void follow_scale(GObject*, GParamSpec*, gpointer data) {
+  if (std::shared_ptr<Canvas> canvas = static_cast<std::weak_ptr<Canvas>*>(data)->lock())
+    canvas->follow_scale();
+}
+
+}  // namespace component_detail
+
 // Painter: void(cairo_t*, double width, double height, const T& value), drawing onto a cleared
-// width × height surface. Describe: void(const T& value, LabelText& text), the accessible
-// description of the value drawn last; it is handed on only when its text changes.
+// width × height surface. It may also offer bool paint_changes(cairo_t*, double width,
+// double height, const T& value): called on the image it painted last, with nothing cleared,
+// it brings that picture up to `value` and returns true, or draws nothing and returns false to
+// be painted whole. Describe: void(const T& value, LabelText& text), the accessible description
+// of the value drawn last; it is handed on only when its text changes.
 template <typename T, typename Painter, typename Describe = NoDescription>
 void build_component(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
                      MainLoopReceiver<T> receiver, Painter painter,
                      Describe describe = NoDescription()) {
-  auto image = std::make_shared<Image>(width, height);
+  using Canvas = component_detail::Canvas<T, Painter, Describe>;
+  auto image =
+      std::make_shared<Image>(width, height, gtk_widget_get_scale_factor(GTK_WIDGET(area)));
   gtk_widget_set_size_request(GTK_WIDGET(area), width, height);
   g_signal_connect_data(
       area, "draw", G_CALLBACK(component_detail::draw), new component_detail::DrawState{image},
       [](gpointer data, GClosure*) { delete static_cast<component_detail::DrawState*>(data); },
       GConnectFlags(0));
 
+  auto canvas = std::make_shared<Canvas>(Canvas{std::move(image), double(width), double(height),
+                                                GRefPtr<GtkDrawingArea>(area), std::move(painter),
+                                                std::move(describe), std::string(), std::nullopt});
+  g_signal_connect_data(
+      area, "notify::scale-factor", G_CALLBACK(component_detail::follow_scale<Canvas>),
+      new std::weak_ptr<Canvas>(canvas),
+      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Canvas>*>(data); },
+      GConnectFlags(0));
+
   GMainContext* context = g_main_context_get_thread_default();
   if (!context)
     context = g_main_context_default();
   std::move(receiver).attach(
-      context, [image = std::move(image), width = double(width), height = double(height),
-                area = GRefPtr<GtkDrawingArea>(area), painter = std::move(painter),
-                describe = std::move(describe), description = std::string()](T value) mutable {
-        with_surface(*image, [&](cairo_surface_t* surface) {
-          GUniquePtr<cairo_t> cr(cairo_create(surface));
-          component_detail::fatal_on_error(cr.get(), "Failed to create context");
-          cairo_set_source_rgba(cr.get(), 0, 0, 0, 0);
-          cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
-          cairo_rectangle(cr.get(), 0, 0, width, height);
-          cairo_paint_with_alpha(cr.get(), 1.0);
-          component_detail::fatal_on_error(cr.get(), "Failed to clear");
-          // Painting keeps the path; the painter starts from an empty one.
-          cairo_new_path(cr.get());
-          cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-          painter(cr.get(), width, height, static_cast<const T&>(value));
-          cairo_surface_flush(surface);
-        });
-        gtk_widget_queue_draw(GTK_WIDGET(area.get()));
-        if constexpr (!std::is_same_v<Describe, NoDescription>) {
-          LabelText text;
-          describe(static_cast<const T&>(value), text);
-          if (text.view() != description) {
-            description.assign(text.view());
-            atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(area.get())),
-                                       description.c_str());
-          }
-        }
-      });
+      context, [canvas = std::move(canvas)](T value) { canvas->show(std::move(value)); });
 }
 
 }  // namespace velmo

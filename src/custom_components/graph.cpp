@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -38,21 +39,29 @@ void describe_graph(const GraphFrame& frame, GraphUnit unit, LabelText& text) {
   append_in_unit(text, frame.maximum, unit);
 }
 
-}  // namespace
+void fatal_on_error(cairo_t* cr) {
+  if (cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
+    fatal(std::string("Failed to paint graph: ") + cairo_status_to_string(status));
+}
 
-void paint_graph(cairo_t* cr, double width, double height, const GraphFrame& frame,
-                 std::int32_t history_width) {
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_set_line_width(cr, 2.0);
-  cairo_rectangle(cr, 0, 0, width, height);
-  cairo_stroke(cr);
+// The newest sample and all but the two oldest of the ring are drawn.
+std::size_t line_count(std::size_t ring) {
+  return ring > 2 ? ring - 2 : 1;
+}
 
-  std::size_t ring = static_cast<std::size_t>(history_length(history_width));
+std::size_t next_slot(std::size_t index, std::size_t ring) {
+  return index >= ring - 1 ? 0 : index + 1;
+}
+
+// Adds the lines of the samples `first` up to `end` (not included) places before the newest:
+// one 2 px wide from the bottom edge up to its share of the maximum, a pixel further left for
+// each place.
+void add_lines(cairo_t* cr, double width, double height, const GraphFrame& frame, std::size_t ring,
+               std::size_t first, std::size_t end) {
   auto maximum = static_cast<double>(frame.maximum);
   double x0 = width - 1.0;
-  std::size_t k = std::min(frame.index, ring - 1);
-  std::size_t lines = ring > 2 ? ring - 2 : 1;
-  for (std::size_t j = 0; j < lines; ++j) {
+  std::size_t k = (std::min(frame.index, ring - 1) + ring - first % ring) % ring;
+  for (std::size_t j = first; j < end; ++j) {
     double x = x0 - static_cast<double>(j);
     cairo_move_to(cr, x, height);
     double y = static_cast<double>(frame.samples[k]) / maximum;
@@ -61,9 +70,89 @@ void paint_graph(cairo_t* cr, double width, double height, const GraphFrame& fra
     cairo_line_to(cr, x, height - y * height);
     k = k == 0 ? ring - 1 : k - 1;
   }
+}
+
+// Moves the picture one logical pixel left: columns 2 to W − 2 onto 1 to W − 3, the outline's
+// rows with them (they are the same all along) and its columns staying put.
+bool shift_left(cairo_surface_t* surface, std::int32_t columns) {
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  if (!data)
+    return false;
+  cairo_surface_flush(surface);
+  double scale = 1, y_scale = 1;
+  cairo_surface_get_device_scale(surface, &scale, &y_scale);
+  std::size_t step = static_cast<std::size_t>(scale) * 4;  // bytes of one logical column
+  std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  auto length = static_cast<std::size_t>(columns - 3) * step;
+  for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+    unsigned char* row = data + static_cast<std::size_t>(y) * stride;
+    std::memmove(row + step, row + 2 * step, length);
+  }
+  cairo_surface_mark_dirty(surface);
+  return true;
+}
+
+// Paints one column inside the outline afresh, from the two lines that cover it: those centred
+// on its left and on its right edge.
+void repaint_column(cairo_t* cr, double width, double height, const GraphFrame& frame,
+                    std::size_t ring, std::int32_t column) {
+  cairo_save(cr);
+  cairo_rectangle(cr, column, 1, 1, height - 2);
+  cairo_clip(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  auto first = static_cast<std::size_t>(static_cast<std::int32_t>(width) - 2 - column);
+  std::size_t end = std::min(first + 2, line_count(ring));
+  if (first < end) {
+    add_lines(cr, width, height, frame, ring, first, end);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+void paint_graph(cairo_t* cr, double width, double height, const GraphFrame& frame,
+                 std::int32_t history_width) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 2.0);
+  cairo_rectangle(cr, 0, 0, width, height);
   cairo_stroke(cr);
-  if (cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
-    fatal(std::string("Failed to paint graph: ") + cairo_status_to_string(status));
+  std::size_t ring = static_cast<std::size_t>(history_length(history_width));
+  add_lines(cr, width, height, frame, ring, 0, line_count(ring));
+  cairo_stroke(cr);
+  fatal_on_error(cr);
+}
+
+void GraphPainter::operator()(cairo_t* cr, double width, double height, const GraphFrame& frame) {
+  paint_graph(cr, width, height, frame, history_width_);
+  last_index_ = frame.index;
+  last_maximum_ = frame.maximum;
+}
+
+bool GraphPainter::paint_changes(cairo_t* cr, double width, double height,
+                                 const GraphFrame& frame) {
+  auto ring = static_cast<std::size_t>(history_length(history_width_));
+  auto columns = static_cast<std::int32_t>(width);
+  // A new maximum changes every line; a narrow graph has too few columns to shift.
+  if (!last_index_ || frame.index != next_slot(*last_index_, ring) ||
+      frame.maximum != last_maximum_ || ring < 4 || ring > static_cast<std::size_t>(columns) ||
+      height < 3)
+    return false;
+  if (!shift_left(cairo_get_target(cr), columns))
+    return false;
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 2.0);
+  // Every column now shows what its right neighbour showed, but for the newest one and the two
+  // where the oldest line drops out; left of those everything was clear already.
+  std::int32_t oldest = columns - static_cast<std::int32_t>(line_count(ring));
+  for (std::int32_t column : {oldest - 2, oldest - 1, columns - 2})
+    if (column >= 1)
+      repaint_column(cr, width, height, frame, ring, column);
+  fatal_on_error(cr);
+  last_index_ = frame.index;
+  return true;
 }
 
 void build_graph(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
@@ -84,10 +173,7 @@ void build_graph(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
                    std::uint64_t sample) mutable { record(history, sample); });
 
   build_component(
-      area, width, height, std::move(frame_receiver),
-      [history_width](cairo_t* cr, double w, double h, const GraphFrame& frame) {
-        paint_graph(cr, w, h, frame, history_width);
-      },
+      area, width, height, std::move(frame_receiver), GraphPainter(history_width),
       [unit](const GraphFrame& frame, LabelText& text) { describe_graph(frame, unit, text); });
 }
 

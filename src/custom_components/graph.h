@@ -49,4 +49,21 @@ void build_graph(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
 void paint_graph(cairo_t* cr, double width, double height, const GraphFrame& frame,
                  std::int32_t history_width);
 
+// Paints the frames of one history in the order it sends them, as paint_graph does. While the
+// maximum stays, a new frame only moves the picture a pixel left, so paint_changes shifts the
+// image it painted last and repaints the few columns that differ, to the same pixels.
+class GraphPainter {
+ public:
+  explicit GraphPainter(std::int32_t history_width) : history_width_(history_width) {}
+
+  void operator()(cairo_t* cr, double width, double height, const GraphFrame& frame);
+  bool paint_changes(cairo_t* cr, double width, double height, const GraphFrame& frame);
+
+ private:
+  std::int32_t history_width_;
+  // Of the frame painted last.
+  std::optional<std::size_t> last_index_;
+  std::uint64_t last_maximum_ = 0;
+};
+
 }  // namespace velmo

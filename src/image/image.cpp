@@ -18,10 +18,13 @@ void fatal_on_error(cairo_status_t status) {
 
 }  // namespace
 
-Image::Image(std::int32_t width, std::int32_t height) : width_(width), height_(height) {
-  if (width < 0 || height < 0 || width > std::numeric_limits<std::int32_t>::max() / 4)
+Image::Image(std::int32_t width, std::int32_t height, std::int32_t scale)
+    : width_(width), height_(height), scale_(scale) {
+  constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+  if (width < 0 || height < 0 || scale < 1 || std::int64_t{width} * scale * 4 > limit ||
+      std::int64_t{height} * scale > limit)
     fatal("Bad image size");
-  std::int64_t size = std::int64_t{width} * height * 4;
+  std::int64_t size = std::int64_t{width} * scale * height * scale * 4;
   bytes_.emplace(static_cast<std::size_t>(size));
 }
 
@@ -33,9 +36,11 @@ SurfaceLoan::SurfaceLoan(Image& image) : image_(image), slot_(std::make_shared<R
   auto holder = std::make_unique<ImageHolder>(std::move(*image.bytes_), slot_);
   image.bytes_.reset();
   std::span<std::uint8_t> bytes = holder->bytes();
-  surface_.reset(cairo_image_surface_create_for_data(
-      bytes.data(), CAIRO_FORMAT_ARGB32, image.width_, image.height_, image.width_ * 4));
+  std::int32_t width = image.width_ * image.scale_;
+  surface_.reset(cairo_image_surface_create_for_data(bytes.data(), CAIRO_FORMAT_ARGB32, width,
+                                                     image.height_ * image.scale_, width * 4));
   fatal_on_error(cairo_surface_status(surface_.get()));
+  cairo_surface_set_device_scale(surface_.get(), image.scale_, image.scale_);
   fatal_on_error(
       cairo_surface_set_user_data(surface_.get(), &holder_key, holder.get(),
                                   [](void* data) { delete static_cast<ImageHolder*>(data); }));

@@ -19,14 +19,17 @@ namespace image_detail {
 class SurfaceLoan;
 }
 
-// ARGB32 pixels, premultiplied, rows packed with a stride of exactly width × 4.
+// ARGB32 pixels, premultiplied, rows packed with no padding. Sizes are in logical pixels; on a
+// HiDPI screen each of them is `scale` × `scale` device pixels, so that lines drawn one logical
+// pixel wide stay sharp there. Surfaces lent out carry that device scale.
 class Image {
  public:
   // Zero-filled: fully transparent.
-  Image(std::int32_t width, std::int32_t height);
+  Image(std::int32_t width, std::int32_t height, std::int32_t scale = 1);
 
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
+  std::int32_t scale() const { return scale_; }
 
  private:
   friend class image_detail::SurfaceLoan;
@@ -34,6 +37,7 @@ class Image {
   std::optional<ImageBytes> bytes_;
   std::int32_t width_;
   std::int32_t height_;
+  std::int32_t scale_;
 };
 
 namespace image_detail {

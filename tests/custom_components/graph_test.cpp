@@ -4,17 +4,22 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/gunique_ptr.h"
 
 #include "widget_fixture.h"
 
 namespace velmo {
 namespace {
 
+using testing_support::DisplayScale;
 using testing_support::OffscreenWidget;
 using testing_support::Pixels;
+using testing_support::read_pixels;
 using testing_support::run_pending;
 using testing_support::white;
 
@@ -27,11 +32,11 @@ class Graph {
     build_graph(widget_.area(), width, height, std::move(receiver), maximum);
     widget_.show();
   }
-  Pixels show(const std::vector<std::uint64_t>& samples) {
+  Pixels show(const std::vector<std::uint64_t>& samples, int scale = 1) {
     for (std::uint64_t sample : samples)
       sender_->send(sample);
     run_pending();
-    return widget_.render(width_, height_);
+    return widget_.render(width_, height_, scale);
   }
 
  private:
@@ -163,6 +168,53 @@ TEST(GraphTest, HistoryLongerThanItKeepsStartsAtTheRightEdge) {
   expect_line(pixels, 598, 0);
   expect_line(pixels, 101, 0);
   expect_clear(pixels, 1, 100);
+}
+
+// The frame painted whole on a fresh image, as the first frame of a graph is.
+Pixels painted_whole(int width, int height, int scale, const GraphFrame& frame) {
+  GUniquePtr<cairo_surface_t> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale));
+  cairo_surface_set_device_scale(surface.get(), scale, scale);
+  {
+    GUniquePtr<cairo_t> cr(cairo_create(surface.get()));
+    paint_graph(cr.get(), width, height, frame, width);
+  }
+  return read_pixels(surface.get());
+}
+
+TEST(GraphTest, EveryFrameHasThePixelsOfOnePaintedWhole) {
+  // Past a full ring, with runs of steady maximum (where only a column is painted anew), new
+  // maxima coming and old ones leaving, and runs of zeros.
+  struct Case {
+    int width;
+    int height;
+    std::optional<std::uint64_t> maximum;
+    int scale;
+  };
+  for (Case c : {Case{500, 100, 100, 1}, Case{120, 50, 100, 2}, Case{248, 50, std::nullopt, 1},
+                 Case{248, 50, std::nullopt, 2}, Case{600, 50, 100, 1}, Case{5, 4, 100, 1},
+                 Case{4, 3, std::nullopt, 2}, Case{3, 3, 100, 1}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at scale " +
+                 std::to_string(c.scale));
+    DisplayScale display(c.scale);
+    Graph graph(c.width, c.height, c.maximum);
+    auto ring = std::min<std::size_t>(static_cast<std::size_t>(c.width), HISTORY_LEN);
+    GraphFrame frame{0, 0, {}};
+    std::mt19937_64 random(7);
+    for (std::size_t step = 0; step < ring + 130; ++step) {
+      std::uint64_t sample = c.maximum ? random() % 130 : random() % 3'000;
+      if (!c.maximum && random() % 40 == 0)
+        sample = 1'000 + random() % 100'000;
+      if (step % 97 < 4)
+        sample = 0;
+      frame.samples[frame.index] = sample;
+      frame.maximum =
+          c.maximum ? *c.maximum : *std::max_element(frame.samples.begin(), frame.samples.end());
+      ASSERT_EQ(graph.show({sample}, c.scale), painted_whole(c.width, c.height, c.scale, frame))
+          << "sample " << step;
+      frame.index = frame.index + 1 >= ring ? 0 : frame.index + 1;
+    }
+  }
 }
 
 }  // namespace

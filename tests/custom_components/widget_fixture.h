@@ -1,11 +1,13 @@
 #pragma once
 
-// A drawing area in a mapped offscreen window, rendered through GTK's own draw path.
+// A drawing area in a mapped window, rendered through GTK's own draw path.
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "support/gref_ptr.h"
@@ -25,9 +27,27 @@ struct Pixels {
   }
   std::uint8_t alpha(int x, int y) const { return static_cast<std::uint8_t>(at(x, y) >> 24); }
   bool operator==(const Pixels&) const = default;
+  friend void PrintTo(const Pixels& pixels, std::ostream* out) {
+    *out << pixels.width << " x " << pixels.height << " pixels";
+  }
 };
 
 inline constexpr std::uint32_t white = 0xffffffffu;
+
+inline Pixels read_pixels(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  int width = cairo_image_surface_get_width(surface);
+  int height = cairo_image_surface_get_height(surface);
+  Pixels pixels{width, height,
+                std::vector<std::uint32_t>(static_cast<std::size_t>(width) *
+                                           static_cast<std::size_t>(height))};
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&pixels.data[static_cast<std::size_t>(y * width)], data + y * stride,
+                static_cast<std::size_t>(width) * 4);
+  return pixels;
+}
 
 // Runs whatever the default main context has ready, values and repaints alike.
 inline void run_pending() {
@@ -35,41 +55,74 @@ inline void run_pending() {
     g_main_context_iteration(nullptr, FALSE);
 }
 
-class OffscreenWidget {
+// A drawing area alone in a window of its own.
+class WidgetWindow {
  public:
-  OffscreenWidget() : window_(gtk_offscreen_window_new()), area_(gtk_drawing_area_new()) {
-    gtk_container_add(GTK_CONTAINER(window_.get()), area_.get());
-  }
-  ~OffscreenWidget() { gtk_widget_destroy(window_.get()); }
-  OffscreenWidget(const OffscreenWidget&) = delete;
-  OffscreenWidget& operator=(const OffscreenWidget&) = delete;
+  ~WidgetWindow() { gtk_widget_destroy(window_.get()); }
+  WidgetWindow(const WidgetWindow&) = delete;
+  WidgetWindow& operator=(const WidgetWindow&) = delete;
 
   GtkDrawingArea* area() const { return GTK_DRAWING_AREA(area_.get()); }
   void show() { gtk_widget_show_all(window_.get()); }
 
-  // What a repaint of the area puts on a transparent target of the given size.
-  Pixels render(int width, int height) const {
+  // What a repaint of the area puts on a transparent target of the given logical size, in
+  // device pixels: `scale` × `scale` of them to a logical one.
+  Pixels render(int width, int height, int scale = 1) const {
     GUniquePtr<cairo_surface_t> target(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale));
+    cairo_surface_set_device_scale(target.get(), scale, scale);
     {
       GUniquePtr<cairo_t> cr(cairo_create(target.get()));
       gtk_widget_draw(area_.get(), cr.get());
     }
-    cairo_surface_flush(target.get());
-    Pixels pixels{width, height,
-                  std::vector<std::uint32_t>(static_cast<std::size_t>(width) *
-                                             static_cast<std::size_t>(height))};
-    const unsigned char* data = cairo_image_surface_get_data(target.get());
-    int stride = cairo_image_surface_get_stride(target.get());
-    for (int y = 0; y < height; ++y)
-      std::memcpy(&pixels.data[static_cast<std::size_t>(y * width)], data + y * stride,
-                  static_cast<std::size_t>(width) * 4);
-    return pixels;
+    return read_pixels(target.get());
+  }
+
+ protected:
+  explicit WidgetWindow(GtkWidget* window) : window_(window), area_(gtk_drawing_area_new()) {
+    gtk_container_add(GTK_CONTAINER(window_.get()), area_.get());
   }
 
  private:
   GRefPtr<GtkWidget> window_;
   GRefPtr<GtkWidget> area_;
+};
+
+class OffscreenWidget : public WidgetWindow {
+ public:
+  OffscreenWidget() : WidgetWindow(gtk_offscreen_window_new()) {}
+};
+
+// Unlike an offscreen window's, its widgets are told when the scale factor changes.
+class ToplevelWidget : public WidgetWindow {
+ public:
+  ToplevelWidget() : WidgetWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {}
+};
+
+// Polls the default main context until `done` holds, for at most 5 s; returns whether it did.
+template <typename Predicate>
+bool run_until(Predicate done) {
+  for (int wait = 0; wait < 500; ++wait) {
+    run_pending();
+    if (done())
+      return true;
+    g_usleep(10'000);
+  }
+  return false;
+}
+
+// The display's scale factor, set as GDK_SCALE sets it at start, and back to 1 at the end.
+class DisplayScale {
+ public:
+  explicit DisplayScale(int scale) { set(scale); }
+  ~DisplayScale() { set(1); }
+  DisplayScale(const DisplayScale&) = delete;
+  DisplayScale& operator=(const DisplayScale&) = delete;
+
+  void set(int scale) {
+    gdk_x11_display_set_window_scale(gdk_display_get_default(), scale);
+    run_pending();
+  }
 };
 
 }  // namespace velmo::testing_support

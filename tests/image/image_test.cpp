@@ -75,6 +75,27 @@ TEST_F(ImageTest, WhatOneCallDrawsTheNextReadsFromTheSameMemory) {
   EXPECT_EQ(pixel(target.get(), 10, 2), 0u);
 }
 
+TEST_F(ImageTest, ScaledImageDrawsInDevicePixels) {
+  Image image(500, 6, 2);
+  with_surface(image, [](cairo_surface_t* surface) {
+    EXPECT_EQ(cairo_image_surface_get_width(surface), 1000);
+    EXPECT_EQ(cairo_image_surface_get_height(surface), 12);
+    EXPECT_EQ(cairo_image_surface_get_stride(surface), 4000);
+    double x_scale = 0, y_scale = 0;
+    cairo_surface_get_device_scale(surface, &x_scale, &y_scale);
+    EXPECT_EQ(x_scale, 2.0);
+    EXPECT_EQ(y_scale, 2.0);
+    // Logical (10, 2) to (15, 5) is device (20, 4) to (30, 10).
+    fill_rectangle(surface, 10, 2, 5, 3);
+    cairo_surface_flush(surface);
+    EXPECT_EQ(pixel(surface, 20, 4), 0xffff0000u);
+    EXPECT_EQ(pixel(surface, 29, 9), 0xffff0000u);
+    EXPECT_EQ(pixel(surface, 19, 4), 0u);
+    EXPECT_EQ(pixel(surface, 30, 9), 0u);
+    EXPECT_EQ(pixel(surface, 20, 10), 0u);
+  });
+}
+
 TEST_F(ImageTest, KeepingAContextOnTheSurfaceEndsTheProgram) {
   EXPECT_DEATH(
       {
