@@ -105,14 +105,15 @@ void build_ui(GtkApplication* application) {
 
 int run(int argc, char** argv) {
   // The startup handler runs after GTK has opened its display, too late for the backend choice
-  // to take effect, so it is made here as well.
+  // to take effect, so it is made here as well. GDK_BACKEND would narrow that choice further,
+  // to nothing when it names no X11 (as some Wayland sessions export it), so it is not heeded.
+  g_unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends("x11");
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(application.get(), "startup", G_CALLBACK(on_startup), nullptr);
-  g_application_run(G_APPLICATION(application.get()), argc, argv);
-  return 0;
+  return g_application_run(G_APPLICATION(application.get()), argc, argv);
 }
 
 }  // namespace velmo
