@@ -37,7 +37,6 @@ void prefer_dark_theme() {
 }
 
 void on_startup(GtkApplication* application, gpointer) {
-  gdk_set_allowed_backends("x11");
   prefer_dark_theme();
   setup_css();
   build_ui(application);
@@ -104,9 +103,10 @@ void build_ui(GtkApplication* application) {
 }
 
 int run(int argc, char** argv) {
-  // The startup handler runs after GTK has opened its display, too late for the backend choice
-  // to take effect, so it is made here as well. GDK_BACKEND would narrow that choice further,
-  // to nothing when it names no X11 (as some Wayland sessions export it), so it is not heeded.
+  // Made before GTK opens its display (the startup handler would be too late), and only once:
+  // GDK keeps the list it is given and drops the one before without freeing it. GDK_BACKEND would
+  // narrow that choice further, to nothing when it names no X11 (as some Wayland sessions export
+  // it), so it is not heeded.
   g_unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends("x11");
   GRefPtr<GtkApplication> application =
