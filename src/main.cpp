@@ -5,6 +5,7 @@
 #include "cpu.h"
 #include "disk.h"
 #include "general.h"
+#include "layer_surface.h"
 #include "memory.h"
 #include "network.h"
 #include "processes.h"
@@ -39,6 +40,7 @@ void prefer_dark_theme() {
 void on_startup(GtkApplication* application, gpointer) {
   prefer_dark_theme();
   setup_css();
+  layer_surface::setup(application);
   build_ui(application);
 }
 
@@ -105,10 +107,10 @@ void build_ui(GtkApplication* application) {
 int run(int argc, char** argv) {
   // Made before GTK opens its display (the startup handler would be too late), and only once:
   // GDK keeps the list it is given and drops the one before without freeing it. GDK_BACKEND would
-  // narrow that choice further, to nothing when it names no X11 (as some Wayland sessions export
-  // it), so it is not heeded.
+  // narrow that choice further, to nothing when it names neither (as some Wayland sessions export
+  // it), so it is not heeded. X11 stays the fallback should the compositor be gone by then.
   g_unsetenv("GDK_BACKEND");
-  gdk_set_allowed_backends("x11");
+  gdk_set_allowed_backends(layer_surface::session_offers_layer_shell() ? "wayland,x11" : "x11");
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
