@@ -55,11 +55,13 @@ def wait_for_window(name, process, timeout=20.0):
 
 
 class Screenshot:
-    """The root window as the compositing manager left it, as 8-bit RGB."""
+    """The root window as the compositing manager left it, as 8-bit RGB; or another picture in
+    binary PPM (`data`)."""
 
-    def __init__(self):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], check=True,
-                              capture_output=True).stdout
+    def __init__(self, data=None):
+        if data is None:
+            data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
+                                  check=True, capture_output=True).stdout
         fields = []
         pos = 0
         while len(fields) < 4:  # magic, width, height, maximum
