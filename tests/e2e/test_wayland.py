@@ -4,7 +4,6 @@ layer-shell (sway), an X11 window through XWayland where it does not (weston).""
 import os
 import re
 import sys
-import time
 import unittest
 
 import wayland_session
@@ -54,16 +53,24 @@ def nodes(tree):
         yield from nodes(child)
 
 
+# A terminal floating over velmo's top left quarter, the rest of velmo left in view.
+TERMINAL = (1200, 20, 600, 500)
+
+
 class Sway(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.session = wayland_session.Sway(BLUE)
+        cls.session = wayland_session.Sway(BLUE, [
+            'for_window [app_id="foot"] floating enable, resize set %d %d, move position %d %d'
+            % (TERMINAL[2], TERMINAL[3], TERMINAL[0], TERMINAL[1])])
         cls.addClassCleanup(cls.session.close)
         output = cls.session.outputs()[0]["rect"]
         cls.right, cls.top = output["x"] + output["width"] - 10, output["y"] + 40
         # Below the last section: no widget there, only the background.
         cls.spot = (cls.right - WIDTH // 2, cls.top + HEIGHT - 30)
-        cls.process = cls.session.spawn([cls.session.program(BINARY)], "velmo")
+        # GDK's own variable does not decide: the session offers layer-shell.
+        cls.process = cls.session.spawn([cls.session.program(BINARY)], "velmo",
+                                        {"GDK_BACKEND": "x11"})
         cls.wait_until_shown()
 
     @classmethod
@@ -90,15 +97,16 @@ class Sway(unittest.TestCase):
         names = [(n.get("name"), n.get("app_id")) for n in nodes(self.session.tree())]
         self.assertFalse([n for n in names if "velmo" in str(n).lower()], names)
 
-    def test_figures_change(self):
-        def region(shot):
-            rows = [shot.pixels[(y * shot.width + self.right - WIDTH) * 3:
-                                (y * shot.width + self.right) * 3]
-                    for y in range(self.top, self.top + HEIGHT)]
-            return b"".join(rows)
+    def region(self, shot, top=0):
+        """velmo's part of the screenshot, from `top` pixels below its top edge down."""
+        return b"".join(shot.pixels[(y * shot.width + self.right - WIDTH) * 3:
+                                    (y * shot.width + self.right) * 3]
+                        for y in range(self.top + top, self.top + HEIGHT))
 
-        first = region(self.wait_until_shown())
-        poll(lambda: region(self.session.screenshot()) != first, what="a change on the screen")
+    def test_figures_change(self):
+        first = self.region(self.wait_until_shown())
+        poll(lambda: self.region(self.session.screenshot()) != first,
+             what="a change on the screen")
 
     def test_shown_on_every_workspace(self):
         self.session.message("command", "workspace", "2")
@@ -112,19 +120,27 @@ class Sway(unittest.TestCase):
     def test_terminal_opened_over_it_keeps_focus_and_stays_above(self):
         terminal = self.session.spawn(["foot", "sleep", "600"], "foot")
         try:
-            def focused_terminal():
+            def terminal_focused():
                 return [n for n in nodes(self.session.tree())
                         if n.get("focused") and n.get("app_id") == "foot"]
 
-            poll(focused_terminal, what="the terminal focused")
-            # The terminal fills the output: where velmo is, the terminal's own background shows.
-            shot = poll(lambda: (lambda s: s.pixel(*self.spot) == s.pixel(100, self.spot[1])
-                                 and s)(self.session.screenshot()), what="the terminal above")
-            self.assertFalse(close_to(shot.pixel(*self.spot), blended(BLUE)))
-            time.sleep(2)  # velmo redraws its figures meanwhile
-            self.assertTrue(focused_terminal(), "velmo took the focus")
-            shot = self.session.screenshot()
-            self.assertEqual(shot.pixel(*self.spot), shot.pixel(100, self.spot[1]))
+            x, y, width, height = TERMINAL
+            inside, beside = (self.right - WIDTH + 100, y + height // 2), (x + 20, y + height // 2)
+
+            def terminal_above(shot):
+                # Where the two overlap, the terminal's own background shows, as beside velmo.
+                return shot.pixel(*inside) == shot.pixel(*beside) != BLUE
+
+            def velmo_beside_terminal():
+                shot = self.session.screenshot()
+                self.assertTrue(terminal_above(shot), "velmo came above the terminal")
+                return self.region(shot, y + height - self.top)  # velmo's rows below it
+
+            poll(terminal_focused, what="the terminal focused")
+            poll(lambda: terminal_above(self.session.screenshot()), what="the terminal above")
+            first = velmo_beside_terminal()
+            poll(lambda: velmo_beside_terminal() != first, what="velmo redrawn beside the terminal")
+            self.assertTrue(terminal_focused(), "velmo took the focus")
         finally:
             self.session.stop(terminal)
         self.wait_until_shown()

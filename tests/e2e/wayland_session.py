@@ -135,15 +135,17 @@ class Session:
 
 class Sway(Session):
     """sway on its headless backend: one 1920 × 1080 output on a solid `background`, no
-    XWayland, so that a client can only show itself the Wayland way."""
+    XWayland, so that a client can only show itself the Wayland way; `config_lines` are added
+    to its configuration."""
 
-    def __init__(self, background):
+    def __init__(self, background, config_lines=()):
         super().__init__()
         config = os.path.join(self.work, "sway.config")
         with open(config, "w") as f:
             f.write("output HEADLESS-1 resolution 1920x1080 position 0 0 "
                     "bg #%02x%02x%02x solid_color\n" % background)
-            f.write("xwayland disable\ndefault_border none\n")
+            f.write("xwayland disable\ndefault_border none\ndefault_floating_border none\n")
+            f.writelines(line + "\n" for line in config_lines)
         os.chmod(config, 0o644)
         self.compositor = self.spawn(["sway", "-c", config], "sway", {
             "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"})
