@@ -76,11 +76,15 @@ class Window(unittest.TestCase):
 
 class Lifecycle(unittest.TestCase):
     def test_shows_whatever_gdk_backend_names_and_closes_on_request(self):
-        # Some Wayland sessions export GDK's own variable; velmo runs on X11 whatever it names.
-        for backend in ("wayland", "broadway", "x11"):
-            with self.subTest(GDK_BACKEND=backend):
+        # Some Wayland sessions export GDK's own variable; without a Wayland compositor to run
+        # on (none at all, or one left over that is gone) velmo runs on X11 whatever it names.
+        for backend, wayland in [("wayland", None), ("broadway", None), ("x11", None),
+                                 ("wayland", "velmo-no-such-compositor")]:
+            with self.subTest(GDK_BACKEND=backend, WAYLAND_DISPLAY=wayland):
                 env = dict(os.environ, GDK_BACKEND=backend)
                 env.pop("WAYLAND_DISPLAY", None)
+                if wayland:
+                    env["WAYLAND_DISPLAY"] = wayland
                 process = xdisplay.start(BINARY, env)
                 try:
                     window = xdisplay.wait_for_window("velmo", process)
