@@ -105,10 +105,11 @@ void build_ui(GtkApplication* application) {
 }
 
 int run(int argc, char** argv) {
-  // Made before GTK opens its display (the startup handler would be too late), and only once:
+  // Chosen before GTK opens its display (the startup handler would be too late), and only once:
   // GDK keeps the list it is given and drops the one before without freeing it. GDK_BACKEND would
-  // narrow that choice further, to nothing when it names neither (as some Wayland sessions export
-  // it), so it is not heeded. X11 stays the fallback should the compositor be gone by then.
+  // narrow the list further, to nothing when it names none of it (a Wayland session's "wayland"
+  // against "x11"), so it is not heeded. X11 stays the fallback should the compositor be gone by
+  // the time GDK connects.
   g_unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends(layer_surface::session_offers_layer_shell() ? "wayland,x11" : "x11");
   GRefPtr<GtkApplication> application =
