@@ -11,7 +11,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 with the kernel version, uptime and hottest temperature, the three busiest\n\
 processes, mean and per-core CPU load as bars and scrolling graphs, memory, the\n\
 traffic of two network interfaces and how full two file systems are. It runs on\n\
-X11 or XWayland and needs a compositing manager for its translucent background.")
+X11 (with a compositing manager for its translucent background), natively on\n\
+Wayland compositors that offer layer-shell, and on XWayland under the others.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

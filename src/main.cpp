@@ -6,6 +6,7 @@
 #include "cpu.h"
 #include "disk.h"
 #include "general.h"
+#include "layer_surface.h"
 #include "memory.h"
 #include "network.h"
 #include "processes.h"
@@ -38,9 +39,9 @@ void prefer_dark_theme() {
 }
 
 void on_startup(GtkApplication* application, gpointer) {
-  gdk_set_allowed_backends("x11");
   prefer_dark_theme();
   setup_css();
+  layer_surface::setup(application);
   build_ui(application);
 }
 
@@ -106,15 +107,18 @@ void build_ui(GtkApplication* application) {
 }
 
 int run(int argc, char** argv) {
-  // The startup handler runs after GTK has opened its display, too late for the backend choice
-  // to take effect, so it is made here as well.
-  gdk_set_allowed_backends("x11");
+  // Chosen before GTK opens its display (the startup handler would be too late), and only once:
+  // GDK keeps the list it is given and drops the one before without freeing it. GDK_BACKEND would
+  // narrow the list further, to nothing when it names none of it (a Wayland session's "wayland"
+  // against "x11"), so it is not heeded. X11 stays the fallback should the compositor be gone by
+  // the time GDK connects.
+  g_unsetenv("GDK_BACKEND");
+  gdk_set_allowed_backends(layer_surface::session_offers_layer_shell() ? "wayland,x11" : "x11");
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(application.get(), "startup", G_CALLBACK(on_startup), nullptr);
-  g_application_run(G_APPLICATION(application.get()), argc, argv);
-  return 0;
+  return g_application_run(G_APPLICATION(application.get()), argc, argv);
 }
 
 }  // namespace velmo

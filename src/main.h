@@ -6,7 +6,8 @@ namespace velmo {
 
 inline constexpr const char* application_id = "org.velmo.Velmo";
 
-// Creates the application, runs it with the process arguments and returns 0 when it ends.
+// Creates the application, runs it with the process arguments and returns GApplication's
+// exit status.
 int run(int argc, char** argv);
 
 void setup_css();

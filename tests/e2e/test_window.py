@@ -1,6 +1,7 @@
 """The real program on the virtual display: its one window, where it is and what it looks like."""
 
 import os
+import signal
 import sys
 import time
 import unittest
@@ -59,6 +60,46 @@ class Window(unittest.TestCase):
         finally:
             xdisplay.stop(second)
         self.assertEqual(xdisplay.mapped_windows("velmo"), [self.window])
+
+    def test_second_launch_that_cannot_register_fails(self):
+        # A primary instance that never answers: the second one's registration times out (D-Bus's
+        # default of 25 s), which GApplication reports as a failure.
+        os.kill(self.process.pid, signal.SIGSTOP)
+        second = xdisplay.start(BINARY)
+        try:
+            self.assertNotEqual(second.wait(120), 0)
+            self.assertIn("Failed to register", xdisplay.errors(second))
+        finally:
+            os.kill(self.process.pid, signal.SIGCONT)
+            xdisplay.stop(second)
+
+
+class Lifecycle(unittest.TestCase):
+    def test_shows_whatever_gdk_backend_names_and_closes_on_request(self):
+        # Some Wayland sessions export GDK's own variable; without a Wayland compositor to run
+        # on (none at all, or one left over that is gone) velmo runs on X11 whatever it names.
+        for backend, wayland in [("wayland", None), ("broadway", None), ("x11", None),
+                                 ("wayland", "velmo-no-such-compositor")]:
+            with self.subTest(GDK_BACKEND=backend, WAYLAND_DISPLAY=wayland):
+                env = dict(os.environ, GDK_BACKEND=backend)
+                env.pop("WAYLAND_DISPLAY", None)
+                if wayland:
+                    env["WAYLAND_DISPLAY"] = wayland
+                process = xdisplay.start(BINARY, env)
+                try:
+                    window = xdisplay.wait_for_window("velmo", process)
+                    xdisplay.close_window(window)
+                    self.assertEqual(process.wait(30), 0, xdisplay.errors(process))
+                finally:
+                    xdisplay.stop(process)
+
+    def test_unknown_option_fails(self):
+        process = xdisplay.start(BINARY, args=["--no-such-option"])
+        try:
+            self.assertNotEqual(process.wait(30), 0)
+            self.assertIn("Unknown option", xdisplay.errors(process))
+        finally:
+            xdisplay.stop(process)
 
 
 class WithoutSessionBus(unittest.TestCase):

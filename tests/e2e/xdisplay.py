@@ -1,5 +1,6 @@
 """Looking at the virtual X display from outside: windows, their properties and pixels."""
 
+import ctypes
 import os
 import re
 import subprocess
@@ -54,11 +55,13 @@ def wait_for_window(name, process, timeout=20.0):
 
 
 class Screenshot:
-    """The root window as the compositing manager left it, as 8-bit RGB."""
+    """The root window as the compositing manager left it, as 8-bit RGB; or another picture in
+    binary PPM (`data`)."""
 
-    def __init__(self):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], check=True,
-                              capture_output=True).stdout
+    def __init__(self, data=None):
+        if data is None:
+            data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
+                                  check=True, capture_output=True).stdout
         fields = []
         pos = 0
         while len(fields) < 4:  # magic, width, height, maximum
@@ -82,10 +85,10 @@ class Screenshot:
             f.write(b"P6 %d %d 255\n" % (self.width, self.height) + self.pixels)
 
 
-def start(binary, env=None):
+def start(binary, env=None, args=()):
     """Starts the program with its standard error kept in a file, for `errors`."""
     log = tempfile.TemporaryFile()
-    process = subprocess.Popen([binary], env=env or os.environ.copy(),
+    process = subprocess.Popen([binary, *args], env=env or os.environ.copy(),
                                stdout=subprocess.DEVNULL, stderr=log)
     process.log = log
     return process
@@ -105,3 +108,41 @@ def stop(process):
             process.kill()
             process.wait()
     process.log.close()
+
+
+class _ClientMessageEvent(ctypes.Structure):
+    # XClientMessageEvent, padded to the size of an XEvent (24 longs).
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_window(window_id):
+    """Asks the window to close as a window manager's close button does (ICCCM WM_DELETE_WINDOW);
+    the display has no window manager to turn a _NET_CLOSE_WINDOW request into one."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(_ClientMessageEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    try:
+        event = _ClientMessageEvent()
+        event.type = 33  # ClientMessage
+        event.window = int(window_id, 16)
+        event.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        if not xlib.XSendEvent(display, event.window, 0, 0, ctypes.byref(event)):
+            raise AssertionError("XSendEvent failed")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)

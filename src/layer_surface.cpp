@@ -1,0 +1,74 @@
+#include "layer_surface.h"
+
+#include <gdk/gdkwayland.h>
+#include <gtk-layer-shell.h>
+#include <wayland-client.h>
+
+#include <cstring>
+#include <memory>
+
+namespace velmo::layer_surface {
+namespace {
+
+// The window's spot, as on X11: its right edge 10 pixels from the output's, its top 40 down.
+constexpr int margin_top = 40;
+constexpr int margin_right = 10;
+
+struct DisplayDisconnect {
+  void operator()(wl_display* display) const { wl_display_disconnect(display); }
+};
+struct RegistryDestroy {
+  void operator()(wl_registry* registry) const { wl_registry_destroy(registry); }
+};
+
+void on_global(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+  if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0)
+    *static_cast<bool*>(data) = true;
+}
+
+void on_global_remove(void*, wl_registry*, uint32_t) {}
+
+constexpr wl_registry_listener registry_listener = {on_global, on_global_remove};
+
+void on_window_added(GtkApplication*, GtkWindow* window, gpointer) {
+  if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))) ||
+      !gtk_layer_is_supported())
+    return;
+  gtk_layer_init_for_window(window);
+  gtk_layer_set_namespace(window, "velmo");
+  // Below every window, on whichever output the compositor picks (usually the focused one).
+  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_BOTTOM);
+  gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+  gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, margin_top);
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, margin_right);
+  gtk_layer_set_exclusive_zone(window, 0);
+  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
+
+}  // namespace
+
+bool session_offers_layer_shell() {
+  // Without WAYLAND_DISPLAY libwayland would try "wayland-0", which may be left over from another
+  // session; WAYLAND_SOCKET is a descriptor that only one connection may take, and that is GDK's.
+  const char* name = g_getenv("WAYLAND_DISPLAY");
+  if (!name || !*name || g_getenv("WAYLAND_SOCKET"))
+    return false;
+  std::unique_ptr<wl_display, DisplayDisconnect> display(wl_display_connect(name));
+  if (!display)
+    return false;
+  std::unique_ptr<wl_registry, RegistryDestroy> registry(wl_display_get_registry(display.get()));
+  bool offered = false;
+  if (!registry || wl_registry_add_listener(registry.get(), &registry_listener, &offered) != 0)
+    return false;
+  // One round trip: the compositor announces all its globals in answer to the registry request.
+  if (wl_display_roundtrip(display.get()) < 0)
+    return false;
+  return offered;
+}
+
+void setup(GtkApplication* application) {
+  g_signal_connect(application, "window-added", G_CALLBACK(on_window_added), nullptr);
+}
+
+}  // namespace velmo::layer_surface

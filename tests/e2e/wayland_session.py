@@ -1,0 +1,194 @@
+"""Headless Wayland compositors with the program and other clients in them, all run as one
+unprivileged user (sway refuses to run as root): nobody when the test is root, else the test's own
+user. Each session has a private runtime directory, home and session bus, and a clean
+environment, so nothing of the virtual X display or of the real user's session leaks in."""
+
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import xdisplay
+
+NOBODY = 65534
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
+def poll(condition, timeout=30.0, what="the condition"):
+    """Polls until `condition` returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.2)
+    raise AssertionError(f"{what} not met within {timeout} s")
+
+
+class Session:
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="velmo-wayland.")
+        os.chmod(self.work, 0o755)
+        self.runtime = os.path.join(self.work, "runtime")
+        self.home = os.path.join(self.work, "home")
+        self.reports = os.path.join(self.work, "reports")
+        for path in (self.runtime, self.home, self.reports):
+            os.mkdir(path, 0o700)
+            if os.geteuid() == 0:
+                os.chown(path, NOBODY, NOBODY)
+        self.processes = []
+        self.env = {
+            "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "LANG": "C.UTF-8",
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "1",
+        }
+        if "G_DEBUG" in os.environ:
+            self.env["G_DEBUG"] = os.environ["G_DEBUG"]
+        self._pass_sanitizer_options()
+        bus = os.path.join(self.runtime, "bus")
+        self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    f"--address=unix:path={bus}"], "dbus")
+        poll(lambda: os.path.exists(bus), what="the session bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
+
+    def _pass_sanitizer_options(self):
+        """Under the sanitizer build: reports go to a directory the user may write, and are handed
+        on to the test's own report path when the session ends; suppressions are copied to where
+        the user may read them."""
+        self.report_path = None
+        for name in SANITIZER_OPTIONS:
+            if name not in os.environ:
+                continue
+            options = []
+            for option in os.environ[name].split(":"):
+                key, _, value = option.partition("=")
+                if key == "log_path":
+                    self.report_path = value
+                    value = os.path.join(self.reports, "report")
+                elif key == "suppressions":
+                    copy = os.path.join(self.work, os.path.basename(value))
+                    shutil.copy(value, copy)
+                    os.chmod(copy, 0o644)
+                    value = copy
+                options.append(f"{key}={value}" if value else key)
+            self.env[name] = ":".join(options)
+
+    def program(self, binary):
+        """The program where the session's user can run it."""
+        copy = os.path.join(self.work, os.path.basename(binary))
+        shutil.copy(binary, copy)
+        os.chmod(copy, 0o755)
+        return copy
+
+    def _as_user(self, args):
+        if os.geteuid() != 0:
+            return list(args)
+        return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *args]
+
+    def spawn(self, args, name, env=None):
+        """Starts a process as the session's user, in a process group of its own, with its
+        standard error in a file of the session (`log`)."""
+        log = open(os.path.join(self.work, f"{name}.log"), "wb")
+        process = subprocess.Popen(self._as_user(args), env={**self.env, **(env or {})},
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                   start_new_session=True)
+        process.log_path = log.name
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def run(self, *args, env=None):
+        return subprocess.run(self._as_user(args), env={**self.env, **(env or {})}, check=True,
+                              capture_output=True).stdout
+
+    @staticmethod
+    def log(process):
+        with open(process.log_path, errors="replace") as f:
+            return f.read()
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+
+    def close(self):
+        for process in reversed(self.processes):
+            self.stop(process)
+        if self.report_path:
+            for report in glob.glob(os.path.join(self.reports, "report.*")):
+                shutil.copy(report, self.report_path + os.path.basename(report)[len("report"):])
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Sway(Session):
+    """sway on its headless backend: one 1920 × 1080 output on a solid `background`, no
+    XWayland, so that a client can only show itself the Wayland way; `config_lines` are added
+    to its configuration."""
+
+    def __init__(self, background, config_lines=()):
+        super().__init__()
+        config = os.path.join(self.work, "sway.config")
+        with open(config, "w") as f:
+            f.write("output HEADLESS-1 resolution 1920x1080 position 0 0 "
+                    "bg #%02x%02x%02x solid_color\n" % background)
+            f.write("xwayland disable\ndefault_border none\ndefault_floating_border none\n")
+            f.writelines(line + "\n" for line in config_lines)
+        os.chmod(config, 0o644)
+        self.compositor = self.spawn(["sway", "-c", config], "sway", {
+            "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"})
+        self.env["SWAYSOCK"] = poll(lambda: self._alive() and glob.glob(
+            os.path.join(self.runtime, "sway-ipc.*.sock")), what="sway's IPC socket")[0]
+        self.env["WAYLAND_DISPLAY"] = "wayland-1"
+        poll(lambda: self.outputs() and self.screenshot().pixel(0, 0) == background,
+             what="sway's output on its background")
+
+    def _alive(self):
+        if self.compositor.poll() is not None:
+            raise AssertionError(f"sway exited with {self.compositor.returncode}:\n"
+                                 + self.log(self.compositor))
+        return True
+
+    def message(self, kind, *command):
+        return json.loads(self.run("swaymsg", "-r", "-t", kind, *command))
+
+    def outputs(self):
+        return self.message("get_outputs")
+
+    def tree(self):
+        return self.message("get_tree")
+
+    def screenshot(self):
+        return xdisplay.Screenshot(self.run("grim", "-t", "ppm", "-"))
+
+
+class Weston(Session):
+    """weston on its headless backend with XWayland, and no layer-shell."""
+
+    def __init__(self):
+        super().__init__()
+        self.env["WAYLAND_DISPLAY"] = "wayland-velmo"
+        self.compositor = self.spawn(["weston", "--backend=headless-backend.so", "--xwayland",
+                                      "--socket=wayland-velmo", "--width=1920",
+                                      "--height=1080"], "weston")
+
+        def display():
+            if self.compositor.poll() is not None:
+                raise AssertionError(f"weston exited with {self.compositor.returncode}:\n"
+                                     + self.log(self.compositor))
+            m = re.search(r"xserver listening on display (:\d+)", self.log(self.compositor))
+            return m and m.group(1)
+
+        self.env["DISPLAY"] = poll(display, what="weston's XWayland display")
