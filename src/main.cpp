@@ -5,6 +5,7 @@
 #include "cpu.h"
 #include "disk.h"
 #include "general.h"
+#include "legible_colours.h"
 #include "memory.h"
 #include "network.h"
 #include "processes.h"
@@ -29,17 +30,10 @@ void on_screen_changed(GtkWidget* window, GdkScreen*, gpointer) {
   set_visual(window);
 }
 
-// The style sheet sets no text colour, so a light theme would draw dark figures on the dark
-// background; the theme's dark variant keeps them light whatever the user's theme.
-void prefer_dark_theme() {
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-}
-
 void on_startup(GtkApplication* application, gpointer) {
   gdk_set_allowed_backends("x11");
-  prefer_dark_theme();
   setup_css();
+  legible_colours::install();
   build_ui(application);
 }
 
