@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cpu.h"
+#include "desktop_window.h"
 #include "disk.h"
 #include "general.h"
 #include "legible_colours.h"
@@ -80,12 +81,7 @@ void build_ui(GtkApplication* application) {
   g_signal_connect(widget, "draw", G_CALLBACK(draw_background), nullptr);
   set_visual(widget);
 
-  gint default_width = 0;
-  g_object_get(widget, "default-width", &default_width, nullptr);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gint screen_width = gdk_screen_width();
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_move(GTK_WINDOW(widget), screen_width - default_width - 10, 40);
+  desktop_window::setup(GTK_WINDOW(widget));
 
   general::setup(builder.get());
   processes::setup(builder.get());

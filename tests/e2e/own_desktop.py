@@ -69,9 +69,9 @@ class Desktop:
         self.saved_display = os.environ.get("DISPLAY")
 
     def _spawn(self, args, name, **kwargs):
-        log = open(os.path.join(self.work.name, name + ".log"), "wb")
-        process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True, **kwargs)
+        with open(os.path.join(self.work.name, name + ".log"), "wb") as log:
+            process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT,
+                                       start_new_session=True, **kwargs)
         self.processes.append(process)
         return process
 
