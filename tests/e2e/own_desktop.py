@@ -132,9 +132,7 @@ class Desktop:
 
     def _start_compositor(self):
         compositor = self._spawn(["xcompmgr"], "xcompmgr")
-        # xcompmgr owns the compositing selection once it runs.
-        poll(lambda: compositor.poll() is None and succeeds("xprop", "-root", "-len", "0"),
-             what="xcompmgr")
+        # xcompmgr announces nothing when it is ready; one that cannot run ends at once.
         time.sleep(0.3)
         if compositor.poll() is not None:
             raise AssertionError("xcompmgr ended:\n" + self.log("xcompmgr"))
