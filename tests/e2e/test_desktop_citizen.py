@@ -60,14 +60,15 @@ class DesktopCitizen:
         cls.process = xdisplay.start(BINARY)
         cls.addClassCleanup(xdisplay.stop, cls.process)
         cls.window = own_desktop.wait_for_client("velmo", cls.process)
-        # Overlapping the left part of ours, away from EMPTY_SPOT.
-        cls.typing = subprocess.Popen(["/usr/bin/python3", TYPING_WINDOW, "typing", "1200",
-                                       "100", "500", "400"])
-        cls.addClassCleanup(cls.typing.wait)
-        cls.addClassCleanup(cls.typing.kill)
-        cls.typing_window = own_desktop.wait_for_client("typing", cls.typing)
 
     def setUp(self):
+        # Overlapping the left part of ours, away from EMPTY_SPOT; one per test, as one test
+        # closes it.
+        self.typing = subprocess.Popen(["/usr/bin/python3", TYPING_WINDOW, "typing", "1200",
+                                        "100", "500", "400"])
+        self.addCleanup(self.typing.wait)
+        self.addCleanup(self.typing.kill)
+        self.typing_window = own_desktop.wait_for_client("typing", self.typing)
         xdisplay.run("xdotool", "windowactivate", "--sync", self.typing_window)
         self.typing_focus = own_desktop.poll(
             lambda: focus() if int(focus()) == int(self.typing_window, 16) else None,
@@ -83,6 +84,14 @@ class DesktopCitizen:
         self.assertTrue(stays(lambda: focus() == self.typing_focus),
                         f"focus went to {focus()}")
         self.assertLess(stacking().index(self.window), stacking().index(self.typing_window))
+
+    def test_not_focused_when_the_last_other_window_closes(self):
+        self.typing.terminate()
+        self.typing.wait()
+        own_desktop.poll(lambda: not own_desktop.clients("typing"),
+                         what="the typing window gone")
+        self.assertTrue(stays(lambda: focus() != str(int(self.window, 16))),
+                        "the focus went to velmo")
 
     def test_state_hints(self):
         wanted = {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}
