@@ -4,9 +4,11 @@
 
 #include "accessible_layout.h"
 #include "cpu.h"
+#include "desktop_window.h"
 #include "disk.h"
 #include "general.h"
 #include "layer_surface.h"
+#include "legible_colours.h"
 #include "memory.h"
 #include "network.h"
 #include "processes.h"
@@ -31,16 +33,9 @@ void on_screen_changed(GtkWidget* window, GdkScreen*, gpointer) {
   set_visual(window);
 }
 
-// The style sheet sets no text colour, so a light theme would draw dark figures on the dark
-// background; the theme's dark variant keeps them light whatever the user's theme.
-void prefer_dark_theme() {
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-}
-
 void on_startup(GtkApplication* application, gpointer) {
-  prefer_dark_theme();
   setup_css();
+  legible_colours::install();
   layer_surface::setup(application);
   build_ui(application);
 }
@@ -88,12 +83,7 @@ void build_ui(GtkApplication* application) {
   g_signal_connect(widget, "draw", G_CALLBACK(draw_background), nullptr);
   set_visual(widget);
 
-  gint default_width = 0;
-  g_object_get(widget, "default-width", &default_width, nullptr);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gint screen_width = gdk_screen_width();
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_move(GTK_WINDOW(widget), screen_width - default_width - 10, 40);
+  desktop_window::setup(GTK_WINDOW(widget));
 
   accessible_layout::setup(builder.get());
   general::setup(builder.get());

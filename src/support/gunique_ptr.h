@@ -13,6 +13,12 @@ namespace velmo {
 template <typename T>
 struct GPtrDeleter;
 
+// Bytes that GLib or GDK allocated for the caller, such as a window property's data.
+template <>
+struct GPtrDeleter<guchar> {
+  void operator()(guchar* ptr) const { g_free(ptr); }
+};
+
 template <>
 struct GPtrDeleter<cairo_t> {
   void operator()(cairo_t* ptr) const { cairo_destroy(ptr); }

@@ -1,0 +1,153 @@
+"""The real program under real window managers with a compositor, beside a window the user
+types into: it never takes the focus, stays on every workspace below other windows and out of
+task lists, and does not dim while another window has the focus."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import accessible_tree
+import contrast
+import own_desktop
+import xdisplay
+
+BINARY = os.environ.get("VELMO_BINARY", "velmo")
+UI = os.environ["VELMO_UI"]
+TYPING_WINDOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "typing_window.py")
+# A point of the window that no widget and no other window covers.
+EMPTY_SPOT = (1390 + 260, 40 + 1000)
+SECTION_TITLES = ("label_process", "label_cpu", "label_ram", "label_network", "label_disk")
+# The default text colour as drawn at full coverage over the window's background.
+TEXT_INK = (238, 238, 236)
+# Long enough for a window manager to act on a click; nothing is timed against it.
+SETTLE = 1.5
+
+
+def root_property(name):
+    return subprocess.run(["xprop", "-root", name], capture_output=True, text=True).stdout
+
+
+def stacking():
+    """Managed windows from bottom to top."""
+    listed = root_property("_NET_CLIENT_LIST_STACKING").split("#", 1)[-1]
+    return [hex(int(w, 16)) for w in listed.replace(",", " ").split()]
+
+
+def focus():
+    return subprocess.run(["xdotool", "getwindowfocus"], capture_output=True,
+                          text=True).stdout.strip()
+
+
+def stays(condition, seconds=SETTLE):
+    """Whether `condition()` holds at every look for `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not condition():
+            return False
+        time.sleep(0.05)
+    return condition()
+
+
+class DesktopCitizen:
+    WINDOW_MANAGER = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = own_desktop.Desktop(window_manager=cls.WINDOW_MANAGER).start()
+        cls.addClassCleanup(cls.desktop.stop)
+        cls.process = xdisplay.start(BINARY)
+        cls.addClassCleanup(xdisplay.stop, cls.process)
+        cls.window = own_desktop.wait_for_client("velmo", cls.process)
+
+    def setUp(self):
+        # Overlapping the left part of ours, away from EMPTY_SPOT; one per test, as one test
+        # closes it.
+        self.typing = subprocess.Popen(["/usr/bin/python3", TYPING_WINDOW, "typing", "1200",
+                                        "100", "500", "400"])
+        self.addCleanup(self.typing.wait)
+        self.addCleanup(self.typing.kill)
+        self.typing_window = own_desktop.wait_for_client("typing", self.typing)
+        xdisplay.run("xdotool", "windowactivate", "--sync", self.typing_window)
+        self.typing_focus = own_desktop.poll(
+            lambda: focus() if int(focus()) == int(self.typing_window, 16) else None,
+            what="the typing window taking the focus")
+
+    def test_offers_no_input(self):
+        self.assertIn("Client accepts input or input focus: False",
+                      xdisplay.window_property(self.window, "WM_HINTS"))
+        self.assertNotIn("WM_TAKE_FOCUS", xdisplay.window_property(self.window, "WM_PROTOCOLS"))
+
+    def test_a_click_leaves_the_focus_where_it_was(self):
+        xdisplay.run("xdotool", "mousemove", *map(str, EMPTY_SPOT), "click", "1")
+        self.assertTrue(stays(lambda: focus() == self.typing_focus),
+                        f"focus went to {focus()}")
+        self.assertLess(stacking().index(self.window), stacking().index(self.typing_window))
+
+    def test_not_focused_when_the_last_other_window_closes(self):
+        self.typing.terminate()
+        self.typing.wait()
+        own_desktop.poll(lambda: not own_desktop.clients("typing"),
+                         what="the typing window gone")
+        self.assertTrue(stays(lambda: focus() != str(int(self.window, 16))),
+                        "the focus went to velmo")
+
+    def test_state_hints(self):
+        wanted = {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}
+        # A window manager that does not support STICKY drops it from the state it keeps; it
+        # then marks the window for every workspace as _NET_WM_DESKTOP all-ones.
+        if "_NET_WM_STATE_STICKY" in root_property("_NET_SUPPORTED"):
+            wanted.add("_NET_WM_STATE_STICKY")
+
+        def state():
+            text = xdisplay.window_property(self.window, "_NET_WM_STATE")
+            return {atom.strip() for atom in text.partition("=")[2].split(",")}
+
+        own_desktop.poll(lambda: wanted <= state(), what=f"{wanted} in {state()}")
+        self.assertEqual(xdisplay.window_property(self.window, "_NET_WM_DESKTOP"),
+                         "_NET_WM_DESKTOP(CARDINAL) = 4294967295")
+
+    def test_shown_on_every_workspace(self):
+        xdisplay.run("wmctrl", "-n", "2")
+        self.addCleanup(xdisplay.run, "wmctrl", "-s", "0")
+        xdisplay.run("wmctrl", "-s", "1")
+        own_desktop.poll(lambda: "= 1" in root_property("_NET_CURRENT_DESKTOP"),
+                         what="the switch to the second workspace")
+        own_desktop.poll(lambda: xdisplay.window_info(self.typing_window)["map_state"] !=
+                         "IsViewable", what="the typing window hidden with its workspace")
+        self.assertEqual(xdisplay.window_info(self.window)["map_state"], "IsViewable")
+
+    def test_stays_below_a_window_raised_over_it(self):
+        xdisplay.run("wmctrl", "-i", "-r", self.typing_window, "-e", "0,1400,100,500,400")
+        xdisplay.run("wmctrl", "-i", "-a", self.typing_window)
+        own_desktop.poll(lambda: stacking()[-1] == self.typing_window,
+                         what="the typing window on top")
+        self.assertLess(stacking().index(self.window), stacking().index(self.typing_window))
+
+    def test_text_does_not_dim_while_another_window_has_the_focus(self):
+        widgets = accessible_tree.identified(accessible_tree.find_application("velmo"), UI)
+        typing = xdisplay.window_info(self.typing_window)
+        shot = xdisplay.Screenshot()
+        inks = {}
+        for id in SECTION_TITLES:
+            x, y, width, height = accessible_tree.extents(widgets[id])
+            if y < typing["y"] + typing["height"] and typing["y"] < y + height:
+                continue  # maybe under the typing window
+            inks[id] = contrast.label_look(shot, (x, y, width, height))[1]
+        self.assertGreaterEqual(len(inks), 2)
+        for id, ink in inks.items():
+            for channel, expected in zip(ink, TEXT_INK):
+                self.assertAlmostEqual(channel, expected, delta=4, msg=f"{id}: {ink}")
+
+class UnderOpenbox(DesktopCitizen, unittest.TestCase):
+    WINDOW_MANAGER = "openbox"
+
+
+# xfwm4 composites itself and reports focus with _NET_WM_STATE_FOCUSED.
+class UnderXfwm4(DesktopCitizen, unittest.TestCase):
+    WINDOW_MANAGER = "xfwm4"
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
