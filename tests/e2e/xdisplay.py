@@ -1,5 +1,7 @@
 """Looking at the virtual X display from outside: windows, their properties and pixels."""
 
+import ctypes
+import ctypes.util
 import os
 import re
 import subprocess
@@ -16,8 +18,13 @@ def mapped_windows(name):
     ids = []
     for line in run("xwininfo", "-root", "-children").splitlines():
         m = re.match(r'\s+(0x[0-9a-f]+) "([^"]*)"', line)
-        if m and m.group(2) == name and window_info(m.group(1))["map_state"] == "IsViewable":
-            ids.append(m.group(1))
+        if m and m.group(2) == name:
+            try:
+                viewable = window_info(m.group(1))["map_state"] == "IsViewable"
+            except subprocess.CalledProcessError:
+                viewable = False  # destroyed since the listing
+            if viewable:
+                ids.append(m.group(1))
     return ids
 
 
@@ -105,3 +112,42 @@ def stop(process):
             process.kill()
             process.wait()
     process.log.close()
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window_id):
+    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(_Event)]
+    xlib.XFlush.argtypes = xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the display")
+    try:
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = int(window_id, 0)
+        event.client.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", False)
+        event.client.format = 32
+        event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+        event.client.data[1] = 0  # CurrentTime
+        if not xlib.XSendEvent(display, event.client.window, False, 0, ctypes.byref(event)):
+            raise AssertionError("XSendEvent failed")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
