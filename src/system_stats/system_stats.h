@@ -94,7 +94,8 @@ class SystemStats {
   // /sys/class/net is listed once, for good; counters are read, so nothing is transmitted yet.
   static SystemStats for_networks(const char* root = "/");
   // The file systems of /proc/mounts mounted at one of `mount_points`, byte for byte, in the
-  // order of /proc/mounts. Nothing is queried: that is disk_space's, off the caller's thread.
+  // order of /proc/mounts. None is queried: disk_space does that, where a hung one holds up
+  // nothing else.
   static SystemStats for_disks(std::span<const std::string_view> mount_points,
                                const char* root = "/");
   // Processes are listed and their CPU times recorded; every share is 0.

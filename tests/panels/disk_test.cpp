@@ -71,7 +71,8 @@ class FakeDisks {
 };
 
 FakeDisks& fake_disks() {
-  static FakeDisks disks;
+  // Never destroyed: a pool thread may still be on its way out of a query at exit.
+  static FakeDisks& disks = *new FakeDisks;
   return disks;
 }
 
