@@ -1,6 +1,7 @@
 // /proc/mounts: its lines, the octal escapes of mount points, and the disk list built from them.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "fuzz_support.h"
 #include "system_stats/disks.h"
@@ -36,12 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::array<std::string_view, 4> wanted{"/", "/media/quil/data", "/a b", "/x\\y"};
   detail::DiskTable disks;
-  disks.list(text, wanted, fake_space);
-  for (std::size_t i = 0; i <= disks.disks().size(); ++i)
-    disks.refresh(i);
+  disks.list(text, wanted);
   for (const Disk& disk : disks.disks()) {
     FUZZ_CHECK(std::find(wanted.begin(), wanted.end(), disk.mount_point) != wanted.end());
-    FUZZ_CHECK(disk.total > 0 && disk.available <= disk.total);
+    if (std::optional<DiskSpace> space = disk_space(disk.mount_point.c_str(), fake_space))
+      FUZZ_CHECK(space->total > 0 && space->available <= space->total);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "disk.h"
 
-#include <array>
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,16 @@ namespace {
 
 constexpr guint interval_seconds = 30;
 
+constexpr auto watched = [] {
+  std::array<std::string_view, mount_points.size()> views;
+  std::copy(mount_points.begin(), mount_points.end(), views.begin());
+  return views;
+}();
+
+std::string bar_name(const char* mount_point) {
+  return std::string(mount_point) + " used";
+}
+
 }  // namespace
 
 void setup(GtkBuilder* builder) {
@@ -24,46 +35,49 @@ void setup(GtkBuilder* builder) {
   auto data_percent_label = get_widget<GtkLabel>("label_disk_data_percent", builder);
   auto [data_bar, data_bar_receiver] = make_main_loop_channel<double>();
   build_bar(get_widget<GtkDrawingArea>("disk_root_bar", builder).get(), 500, 6,
-            std::move(root_bar_receiver), "/ used");
+            std::move(root_bar_receiver), bar_name(root_mount_point).c_str());
   build_bar(get_widget<GtkDrawingArea>("disk_data_bar", builder).get(), 500, 6,
-            std::move(data_bar_receiver), machine::data_bar_name);
+            std::move(data_bar_receiver), bar_name(data_mount_point).c_str());
 
-  DiskState state{std::move(root_label), std::move(root_percent_label),
-                  std::move(data_label), std::move(data_percent_label),
-                  std::move(root_bar),   std::move(data_bar)};
-  auto run_update = [](DiskState& state) {
-    update(state.root_label.get(), state.root_percent_label.get(), state.data_label.get(),
-           state.data_percent_label.get(), state.root_bar, state.data_bar);
-  };
-  run_update(state);
-  add_seconds_timer(interval_seconds, std::move(state), run_update);
+  auto [answers, answers_receiver] = make_main_loop_channel<SpaceAnswer>();
+  DiskDisplay display{
+      {DiskRow{std::move(root_label), std::move(root_percent_label), std::move(root_bar)},
+       DiskRow{std::move(data_label), std::move(data_percent_label), std::move(data_bar)}}};
+  std::move(answers_receiver)
+      .attach(g_main_context_default(), [display = std::move(display)](SpaceAnswer answer) mutable {
+        show_space(display, answer);
+      });
+
+  DiskState state{SpaceWorker(mount_points, std::move(answers))};
+  // The rows keep their placeholders until the first answers, a turn of the main loop later
+  // (or, for a mount that hangs, whenever it answers).
+  update(state.worker);
+  add_seconds_timer(interval_seconds, std::move(state),
+                    [](DiskState& state) { update(state.worker); });
 }
 
-void update(GtkLabel* root_label, GtkLabel* root_percent_label, GtkLabel* data_label,
-            GtkLabel* data_percent_label, const MainLoopSender<double>& root_bar,
-            const MainLoopSender<double>& data_bar, const DiskSource& source) {
-  // Only the two shown mount points are ever queried, so a dead network mount elsewhere
-  // cannot freeze the window.
-  const std::array<std::string_view, 2> shown = {root_mount_point, data_mount_point};
-  auto stats = system_stats::SystemStats::for_disks(shown, source.root, source.query);
-  for (std::size_t i = 0; i < stats.disks().size(); ++i)
-    stats.refresh_disk(i);
-
+void update(SpaceWorker& worker, const char* root) {
+  // Only the watched mount points are listed and queried: a dead mount elsewhere is never asked.
+  auto stats = system_stats::SystemStats::for_disks(watched, root);
   for (const system_stats::Disk& disk : stats.disks()) {
-    const std::string& mount_point = disk.mount_point;
-    if (!g_utf8_validate(mount_point.data(), static_cast<gssize>(mount_point.size()), nullptr))
-      continue;
-    if (mount_point == data_mount_point)
-      update_disk(disk, data_label, data_percent_label, data_bar);
-    else if (mount_point == root_mount_point)
-      update_disk(disk, root_label, root_percent_label, root_bar);
+    auto row = std::find(watched.begin(), watched.end(), disk.mount_point);
+    // A mount point listed twice is asked once: the second ask finds the first outstanding.
+    if (row != watched.end())
+      worker.ask(static_cast<std::size_t>(row - watched.begin()));
   }
 }
 
-void update_disk(const system_stats::Disk& disk, GtkLabel* label, GtkLabel* percent_label,
+void show_space(DiskDisplay& display, const SpaceAnswer& answer) {
+  if (answer.row >= display.rows.size())
+    return;
+  DiskRow& row = display.rows[answer.row];
+  update_disk(answer.space, row.label.get(), row.percent_label.get(), row.bar);
+}
+
+void update_disk(const system_stats::DiskSpace& space, GtkLabel* label, GtkLabel* percent_label,
                  const MainLoopSender<double>& bar) {
-  std::uint64_t total = disk.total;
-  std::uint64_t used = total - disk.available;  // the collector keeps available within total
+  std::uint64_t total = space.total;
+  std::uint64_t used = total - space.available;  // the collector keeps available within total
 
   LabelText usage;
   usage.append_one_decimal(static_cast<double>(used) / 1e9)

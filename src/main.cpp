@@ -1,5 +1,7 @@
 #include "main.h"
 
+#include <glib-unix.h>
+
 #include <string>
 
 #include "accessible_layout.h"
@@ -33,11 +35,34 @@ void on_screen_changed(GtkWidget* window, GdkScreen*, gpointer) {
   set_visual(window);
 }
 
+// A session ends its programs with SIGTERM at logout: a request to quit, answered as a close
+// request is, by destroying the window.
+gboolean on_terminate(gpointer data) {
+  auto* application = static_cast<GtkApplication*>(data);
+  if (GtkWindow* window = gtk_application_get_active_window(application))
+    gtk_widget_destroy(GTK_WIDGET(window));
+  g_application_quit(G_APPLICATION(application));
+  return G_SOURCE_CONTINUE;
+}
+
+// A worker thread stuck on a hung mount keeps the process, and with it the X connection, alive
+// after the run, so the window's destruction must reach the X server before the run returns.
+void flush_display(GApplication*, gpointer) {
+  if (GdkDisplay* display = gdk_display_get_default())
+    gdk_display_flush(display);
+}
+
+void quit_on_terminate(GtkApplication* application) {
+  g_unix_signal_add(SIGTERM, on_terminate, application);
+  g_signal_connect(application, "shutdown", G_CALLBACK(flush_display), nullptr);
+}
+
 void on_startup(GtkApplication* application, gpointer) {
   setup_css();
   legible_colours::install();
   layer_surface::setup(application);
   build_ui(application);
+  quit_on_terminate(application);
 }
 
 void on_activate(GtkApplication*, gpointer) {}

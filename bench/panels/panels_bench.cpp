@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -398,29 +399,41 @@ void BM_NetworkTick(benchmark::State& state) {
 BENCHMARK(BM_NetworkTick);
 
 bool fake_query(const char* mount_point, system_stats::Space& out) {
-  static std::uint64_t calls = 0;
-  ++calls;
-  out = {4096, mount_point[1] ? 488'000'000u : 122'000'000u, 40'000'000 + calls % 1000};
+  // Called from the worker's threads.
+  static std::atomic<std::uint64_t> calls = 0;
+  std::uint64_t call = ++calls;
+  out = {4096, mount_point[1] ? 488'000'000u : 122'000'000u, 40'000'000 + call % 1000};
   return true;
 }
 
+// A tick of the disk panel up to both rows shown: the queries' round trip through the worker.
 void BM_DiskTick(benchmark::State& state) {
   Tree tree(0);
-  auto root = label(), root_percent = label(), data = label(), data_percent = label();
-  MainLoopSender<double> root_bar = bar(500), data_bar = bar(500);
-  const std::array<std::string_view, 2> shown = {disk::root_mount_point, disk::data_mount_point};
+  auto [answers, receiver] = make_main_loop_channel<disk::SpaceAnswer>();
+  auto shown = std::make_shared<std::size_t>(0);
+  disk::DiskDisplay display{
+      {disk::DiskRow{label(), label(), bar(500)}, disk::DiskRow{label(), label(), bar(500)}}};
+  std::move(receiver).attach(g_main_context_default(), [display = std::move(display),
+                                                        shown](disk::SpaceAnswer answer) mutable {
+    disk::show_space(display, answer);
+    ++*shown;
+  });
+  disk::SpaceWorker worker(disk::mount_points, std::move(answers), fake_query);
+  const std::array<std::string_view, 2> watched = {disk::root_mount_point, disk::data_mount_point};
   measure(
       state,
       [&] {
-        disk::update(root.get(), root_percent.get(), data.get(), data_percent.get(), root_bar,
-                     data_bar, disk::DiskSource{tree.c_str(), fake_query});
+        std::size_t before = *shown;
+        disk::update(worker, tree.c_str());
+        while (*shown < before + watched.size())
+          g_main_context_iteration(nullptr, TRUE);
         drain();
       },
       [&] {
         // What the panel's collector does on each tick: list the mounts and query both.
-        SystemStats stats = SystemStats::for_disks(shown, tree.c_str(), fake_query);
-        for (std::size_t i = 0; i < stats.disks().size(); ++i)
-          stats.refresh_disk(i);
+        SystemStats stats = SystemStats::for_disks(watched, tree.c_str());
+        for (const system_stats::Disk& disk : stats.disks())
+          benchmark::DoNotOptimize(system_stats::disk_space(disk.mount_point.c_str(), fake_query));
       });
 }
 BENCHMARK(BM_DiskTick);

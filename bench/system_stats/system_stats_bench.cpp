@@ -206,10 +206,8 @@ void BM_NetworksFloor(benchmark::State& state) {
 }
 
 void BM_Disk(benchmark::State& state) {
-  const std::array<std::string_view, 1> wanted{"/"};
-  SystemStats stats = SystemStats::for_disks(wanted, tree().c_str());
   measure(
-      state, [&] { stats.refresh_disk(0); }, disk_floor);
+      state, [] { benchmark::DoNotOptimize(velmo::system_stats::disk_space("/")); }, disk_floor);
 }
 void BM_DiskFloor(benchmark::State& state) {
   for (auto _ : state)

@@ -63,12 +63,12 @@ SystemStats SystemStats::for_networks(const char* root) {
   return stats;
 }
 
-SystemStats SystemStats::for_disks(std::span<const std::string_view> mount_points, const char* root,
-                                   SpaceQuery query) {
+SystemStats SystemStats::for_disks(std::span<const std::string_view> mount_points,
+                                   const char* root) {
   SystemStats stats(root);
   State& s = *stats.state_;
   std::optional<std::span<char>> mounts = s.file.read_to_end(s.root.get(), "proc/mounts");
-  s.disks.list(mounts ? as_text(*mounts) : std::string_view(), mount_points, query);
+  s.disks.list(mounts ? as_text(*mounts) : std::string_view(), mount_points);
   return stats;
 }
 
@@ -121,10 +121,6 @@ void SystemStats::refresh_networks() {
 
 std::span<const NetworkInterface> SystemStats::networks() const {
   return state_->networks.interfaces();
-}
-
-void SystemStats::refresh_disk(std::size_t index) {
-  state_->disks.refresh(index);
 }
 
 std::span<const Disk> SystemStats::disks() const {

@@ -38,6 +38,9 @@ struct NetworkInterface {
 
 struct Disk {
   std::string mount_point;
+};
+
+struct DiskSpace {
   std::uint64_t total = 0;      // bytes
   std::uint64_t available = 0;  // bytes, never above total
 };
@@ -73,6 +76,10 @@ struct Space {
 using SpaceQuery = bool (*)(const char* mount_point, Space& out);
 // statvfs(3): f_bsize, f_blocks, f_bavail.
 bool statvfs_query(const char* mount_point, Space& out);
+// The space of the file system mounted at `mount_point`; absent when the query fails or the file
+// system has no size. Waits for as long as that file system takes to answer, which a dead mount
+// makes forever: call it where nothing else waits on it. Safe on any thread.
+std::optional<DiskSpace> disk_space(const char* mount_point, SpaceQuery query = statvfs_query);
 
 // One handle per kind of figure. Every kernel path is read below `root` ("/" in the program, a
 // fake tree in tests). Nothing the kernel returns is fatal: what can't be read or parsed is
@@ -87,9 +94,10 @@ class SystemStats {
   // /sys/class/net is listed once, for good; counters are read, so nothing is transmitted yet.
   static SystemStats for_networks(const char* root = "/");
   // The file systems of /proc/mounts mounted at one of `mount_points`, byte for byte, in the
-  // order of /proc/mounts. No other mount is queried: a dead network mount would hang us.
+  // order of /proc/mounts. None is queried: disk_space does that, where a hung one holds up
+  // nothing else.
   static SystemStats for_disks(std::span<const std::string_view> mount_points,
-                               const char* root = "/", SpaceQuery query = statvfs_query);
+                               const char* root = "/");
   // Processes are listed and their CPU times recorded; every share is 0.
   static SystemStats for_processes(const char* root = "/");
   // The sensor list is built once, for good, and read once.
@@ -113,8 +121,6 @@ class SystemStats {
   void refresh_networks();
   std::span<const NetworkInterface> networks() const;
 
-  // Queries disks()[index] again; a failed query leaves it as it was.
-  void refresh_disk(std::size_t index);
   std::span<const Disk> disks() const;
 
   // Ordered by pid.

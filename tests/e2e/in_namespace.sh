@@ -20,7 +20,7 @@ data=/media/quil/data
 if mountpoint -q "$data"; then
   umount -l "$data"
 fi
-if [ -n "${VELMO_DATA_SIZE:-}" ]; then
+if [ -n "${VELMO_DATA_SIZE:-}${VELMO_DATA_FS:-}" ]; then
   # A tmpfs over the nearest existing parent makes room for the mount point without creating
   # anything in the host's tree.
   if [ ! -d "$data" ]; then
@@ -31,7 +31,22 @@ if [ -n "${VELMO_DATA_SIZE:-}" ]; then
     fi
     mkdir -p "$data"
   fi
+fi
+if [ -n "${VELMO_DATA_SIZE:-}" ]; then
   mount -t tmpfs -o "size=$VELMO_DATA_SIZE" velmo-data "$data"
+fi
+if [ -n "${VELMO_DATA_FS:-}" ]; then
+  # A FUSE file system of the test's own, served from here until the namespace ends.
+  /usr/bin/python3 "$VELMO_E2E_DIR/$VELMO_DATA_FS" "$data" "$fake/data_fs" &
+  tries=0
+  until mountpoint -q "$data"; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 $! 2>/dev/null; then
+      echo "$VELMO_DATA_FS did not mount $data" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
 fi
 
 if [ -s "$fake/helpers" ]; then

@@ -98,14 +98,19 @@ class KernelTree:
 
 class Namespace:
     """velmo inside the namespaces. `helpers` are (name bytes, duty) of busy processes to start
-    next to it; `alone` makes velmo itself process 1, the only process there."""
+    next to it; `alone` makes velmo itself process 1, the only process there. `data_fs` names a
+    FUSE file system of this directory to mount at the data mount point before velmo starts; it
+    is given the tree's data_fs directory to be controlled through."""
 
-    def __init__(self, tree, binary, data_size=None, helpers=(), alone=False):
+    def __init__(self, tree, binary, data_size=None, helpers=(), alone=False, data_fs=None):
         self.tree = tree
         self.helpers = list(helpers)
         tree.write("helpers", "".join(f"{name.hex()} {duty}\n" for name, duty in self.helpers))
+        if data_fs:
+            os.makedirs(tree.path("data_fs"), exist_ok=True)
         env = dict(os.environ, VELMO_FAKE_ROOT=tree.root, VELMO_BINARY=binary,
-                   VELMO_E2E_DIR=HERE, VELMO_DATA_SIZE=data_size or "")
+                   VELMO_E2E_DIR=HERE, VELMO_DATA_SIZE=data_size or "",
+                   VELMO_DATA_FS=data_fs or "")
         if alone:
             env["VELMO_ALONE"] = "1"
         self._start(["--mount", "--pid"], "in_namespace.sh", env)
@@ -135,6 +140,18 @@ class Namespace:
             with open(f"/proc/{self.process.pid}/task/{self.process.pid}/children") as f:
                 self._init = int(f.read().split()[0])
         return self._init
+
+    def program_pid(self):
+        """The host's pid of velmo, when it is not process 1 itself."""
+        with open(f"/proc/{self.init_pid}/task/{self.init_pid}/children") as f:
+            for pid in f.read().split():
+                try:
+                    with open(f"/proc/{pid}/comm") as comm:
+                        if comm.read().strip() == "velmo":
+                            return int(pid)
+                except OSError:
+                    continue
+        raise AssertionError("velmo is not running in the namespace")
 
     def inside(self, path):
         """`path` as the namespace sees it, reached from the host."""

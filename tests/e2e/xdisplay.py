@@ -17,8 +17,13 @@ def mapped_windows(name):
     ids = []
     for line in run("xwininfo", "-root", "-children").splitlines():
         m = re.match(r'\s+(0x[0-9a-f]+) "([^"]*)"', line)
-        if m and m.group(2) == name and window_info(m.group(1))["map_state"] == "IsViewable":
-            ids.append(m.group(1))
+        if m and m.group(2) == name:
+            try:
+                viewable = window_info(m.group(1))["map_state"] == "IsViewable"
+            except subprocess.CalledProcessError:
+                viewable = False  # destroyed since the listing
+            if viewable:
+                ids.append(m.group(1))
     return ids
 
 

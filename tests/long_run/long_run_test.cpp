@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -253,7 +254,8 @@ GRefPtr<GtkLabel> label() {
 
 // What the fake file systems report: now and then no space at all, more free than there is,
 // or a product of block size and count that overflows.
-std::uint64_t disk_tick = 0;
+// Read on the disk worker's threads.
+std::atomic<std::uint64_t> disk_tick = 0;
 bool fake_space(const char*, system_stats::Space& out) {
   switch (disk_tick % 5) {
     case 0:
@@ -301,7 +303,7 @@ struct Panels {
                   {label(), label(), label()},
                   {label(), label(), label()}},
         general{SystemStats::for_sensors(root), label(), label()},
-        disk{label(), label(), label(), label(), components.bar(500), components.bar(500)} {}
+        disk{space_worker()} {}
 
   void update() {
     cpu::update(cpu.stats, cpu.percent_label.get(), cpu.total_bar, cpu.total_graph, cpu.core_bars,
@@ -313,9 +315,18 @@ struct Panels {
     processes::update(processes.stats, processes.percent_labels, processes.pid_labels,
                       processes.name_labels);
     general::update(general.stats, general.uptime_label.get(), general.temperature_label.get());
-    disk::update(disk.root_label.get(), disk.root_percent_label.get(), disk.data_label.get(),
-                 disk.data_percent_label.get(), disk.root_bar, disk.data_bar,
-                 disk::DiskSource{root, fake_space});
+    disk::update(disk.worker, root);
+  }
+
+  disk::SpaceWorker space_worker() {
+    auto [sender, receiver] = make_main_loop_channel<disk::SpaceAnswer>();
+    disk::DiskDisplay display{{disk::DiskRow{label(), label(), components.bar(500)},
+                               disk::DiskRow{label(), label(), components.bar(500)}}};
+    std::move(receiver).attach(g_main_context_default(),
+                               [display = std::move(display)](disk::SpaceAnswer answer) mutable {
+                                 disk::show_space(display, answer);
+                               });
+    return disk::SpaceWorker(disk::mount_points, std::move(sender), fake_space);
   }
 
   MainLoopSender<network::InterfaceTraffic> traffic_channel() {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -52,15 +51,13 @@ class SteadyState : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(SteadyState, RefreshAllocatesNothing) {
-  const std::array<std::string_view, 1> wanted{"/"};
   SystemStats cpu = SystemStats::for_cpu(root());
   SystemStats memory = SystemStats::for_memory(root());
   SystemStats networks = SystemStats::for_networks(root());
-  SystemStats disks = SystemStats::for_disks(wanted, root());
   SystemStats sensors = SystemStats::for_sensors(root());
   const std::function<void()> refreshes[] = {
       [&] { cpu.refresh_cpu(); },           [&] { memory.refresh_memory(); },
-      [&] { networks.refresh_networks(); }, [&] { disks.refresh_disk(0); },
+      [&] { networks.refresh_networks(); }, [&] { (void)disk_space("/"); },
       [&] { sensors.refresh_sensors(); },   [&] { (void)cpu.uptime(); }};
   // The first refreshes may still grow buffers to the files' sizes.
   for (int i = 0; i < 2; ++i) {

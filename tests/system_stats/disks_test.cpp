@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,105 +48,64 @@ constexpr char kMounts[] =
     "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
     "/dev/sdc1 /data ext4 rw 0 0\n";
 
-TEST_F(Disks, OnlyRequestedRealFileSystemsAreQueriedAndListedInFileOrder) {
-  root.write("proc/mounts", kMounts);
-  answers["/"] = {4096, 1000, 250};
-  answers["/data"] = {512, 100, 100};
-  answers["/media/My Disk"] = {1024, 10, 1};
-  answers["/proc"] = {4096, 1, 1};
-  answers["/mnt/dead"] = {4096, 1, 1};
-  const std::array<std::string_view, 5> wanted{"/data", "/", "/media/My Disk", "/proc", "/absent"};
-  SystemStats stats = SystemStats::for_disks(wanted, root.c_str(), stub_query);
+std::vector<std::string> mount_points(const SystemStats& stats) {
+  std::vector<std::string> listed;
+  for (const Disk& disk : stats.disks())
+    listed.push_back(disk.mount_point);
+  return listed;
+}
 
-  EXPECT_EQ(queried, (std::vector<std::string>{"/", "/data", "/media/My Disk", "/data"}));
-  ASSERT_EQ(stats.disks().size(), 4u);
-  EXPECT_EQ(stats.disks()[0].mount_point, "/");
-  EXPECT_EQ(stats.disks()[0].total, 4096000u);
-  EXPECT_EQ(stats.disks()[0].available, 1024000u);
-  EXPECT_EQ(stats.disks()[1].mount_point, "/data");
-  EXPECT_EQ(stats.disks()[1].total, 51200u);
-  EXPECT_EQ(stats.disks()[2].mount_point, "/media/My Disk");
-  EXPECT_EQ(stats.disks()[3].mount_point, "/data");
+TEST_F(Disks, OnlyRequestedRealFileSystemsAreListedInFileOrder) {
+  root.write("proc/mounts", kMounts);
+  const std::array<std::string_view, 5> wanted{"/data", "/", "/media/My Disk", "/proc", "/absent"};
+  SystemStats stats = SystemStats::for_disks(wanted, root.c_str());
+  EXPECT_EQ(mount_points(stats),
+            (std::vector<std::string>{"/", "/data", "/media/My Disk", "/data"}));
 }
 
 TEST_F(Disks, MountPointsMatchByteForByte) {
   root.write("proc/mounts", kMounts);
-  answers["/"] = {1, 1, 1};
   const std::array<std::string_view, 4> wanted{"/data/", "/media/My\\040Disk", "/DATA", "//"};
-  SystemStats stats = SystemStats::for_disks(wanted, root.c_str(), stub_query);
-  EXPECT_TRUE(queried.empty());
-  EXPECT_TRUE(stats.disks().empty());
+  EXPECT_TRUE(SystemStats::for_disks(wanted, root.c_str()).disks().empty());
 }
 
 struct SpaceCase {
   const char* what;
-  Space space;
-  bool listed;
-  std::uint64_t total;
-  std::uint64_t available;
+  std::optional<Space> answer;  // absent: the query fails
+  std::optional<DiskSpace> space;
 };
 
-class DiskSpace : public Disks, public ::testing::WithParamInterface<SpaceCase> {};
+class DiskSpaces : public Disks, public ::testing::WithParamInterface<SpaceCase> {};
 
-TEST_P(DiskSpace, TotalAndAvailableInBytes) {
-  root.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
-  answers["/"] = GetParam().space;
-  const std::array<std::string_view, 1> wanted{"/"};
-  SystemStats stats = SystemStats::for_disks(wanted, root.c_str(), stub_query);
-  ASSERT_EQ(stats.disks().size(), GetParam().listed ? 1u : 0u);
-  if (GetParam().listed) {
-    EXPECT_EQ(stats.disks()[0].total, GetParam().total);
-    EXPECT_EQ(stats.disks()[0].available, GetParam().available);
+TEST_P(DiskSpaces, TotalAndAvailableInBytes) {
+  if (GetParam().answer)
+    answers["/data"] = *GetParam().answer;
+  std::optional<DiskSpace> space = disk_space("/data", stub_query);
+  EXPECT_EQ(queried, (std::vector<std::string>{"/data"}));
+  ASSERT_EQ(space.has_value(), GetParam().space.has_value());
+  if (space) {
+    EXPECT_EQ(space->total, GetParam().space->total);
+    EXPECT_EQ(space->available, GetParam().space->available);
   }
 }
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DiskSpace,
-    ::testing::Values(SpaceCase{"plain", {4096, 10, 5}, true, 40960, 20480},
-                      SpaceCase{"full", {4096, 10, 0}, true, 40960, 0},
-                      SpaceCase{"no_blocks", {4096, 0, 0}, false, 0, 0},
-                      SpaceCase{"no_block_size", {0, 10, 10}, false, 0, 0},
-                      SpaceCase{"available_above_total", {4096, 10, 20}, true, 40960, 40960},
-                      SpaceCase{"saturated", {kMax / 2, 4, 3}, true, kMax, kMax}),
+    Cases, DiskSpaces,
+    ::testing::Values(SpaceCase{"plain", Space{4096, 10, 5}, DiskSpace{40960, 20480}},
+                      SpaceCase{"full", Space{4096, 10, 0}, DiskSpace{40960, 0}},
+                      SpaceCase{"no_blocks", Space{4096, 0, 0}, std::nullopt},
+                      SpaceCase{"no_block_size", Space{0, 10, 10}, std::nullopt},
+                      SpaceCase{"available_above_total", Space{4096, 10, 20},
+                                DiskSpace{40960, 40960}},
+                      SpaceCase{"saturated", Space{kMax / 2, 4, 3}, DiskSpace{kMax, kMax}},
+                      SpaceCase{"failed_query", std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.what); });
-
-TEST_F(Disks, FailedQueryIsNotListed) {
-  root.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
-  const std::array<std::string_view, 1> wanted{"/"};
-  EXPECT_TRUE(SystemStats::for_disks(wanted, root.c_str(), stub_query).disks().empty());
-  EXPECT_EQ(queried.size(), 1u);
-}
-
-TEST_F(Disks, RefreshUpdatesAvailableOnly) {
-  root.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /home ext4 rw 0 0\n");
-  answers["/"] = {1000, 100, 50};
-  answers["/home"] = {1000, 10, 5};
-  const std::array<std::string_view, 2> wanted{"/", "/home"};
-  SystemStats stats = SystemStats::for_disks(wanted, root.c_str(), stub_query);
-  ASSERT_EQ(stats.disks().size(), 2u);
-
-  answers["/"] = {1000, 200, 20};
-  queried.clear();
-  stats.refresh_disk(0);
-  EXPECT_EQ(queried, (std::vector<std::string>{"/"}));
-  EXPECT_EQ(stats.disks()[0].total, 100000u);
-  EXPECT_EQ(stats.disks()[0].available, 20000u);
-  EXPECT_EQ(stats.disks()[1].available, 5000u);
-
-  answers.erase("/");
-  stats.refresh_disk(0);
-  EXPECT_EQ(stats.disks()[0].available, 20000u) << "a failed query leaves it as it was";
-  stats.refresh_disk(2);
-  EXPECT_EQ(stats.disks().size(), 2u);
-}
 
 TEST_F(Disks, TruncatedMountsLinesArePassedOver) {
   const std::array<std::string_view, 1> wanted{"/"};
-  answers["/"] = {1, 1, 1};
-  EXPECT_TRUE(SystemStats::for_disks(wanted, root.c_str(), stub_query).disks().empty())
-      << "no /proc/mounts";
+  EXPECT_TRUE(SystemStats::for_disks(wanted, root.c_str()).disks().empty()) << "no /proc/mounts";
   struct {
     const char* text;
     std::size_t listed;
@@ -157,7 +117,7 @@ TEST_F(Disks, TruncatedMountsLinesArePassedOver) {
                {"/dev/sda1 /\n/dev/sda1 / ext4 rw 0 0\n", 1}};
   for (const auto& c : cases) {
     root.write("proc/mounts", c.text);
-    SystemStats stats = SystemStats::for_disks(wanted, root.c_str(), stub_query);
+    SystemStats stats = SystemStats::for_disks(wanted, root.c_str());
     EXPECT_EQ(stats.disks().size(), c.listed) << ::testing::PrintToString(c.text);
   }
 }
@@ -168,9 +128,8 @@ TEST_F(Disks, LongMountsFileIsReadToTheEnd) {
   for (int i = 0; i < 2000; ++i)
     text += "tmpfs /run/user/" + std::to_string(i) + " tmpfs rw 0 0\n";
   root.write("proc/mounts", text + "/dev/sda1 /last ext4 rw 0 0\n");
-  answers["/last"] = {1, 1, 1};
   const std::array<std::string_view, 1> wanted{"/last"};
-  EXPECT_EQ(SystemStats::for_disks(wanted, root.c_str(), stub_query).disks().size(), 1u);
+  EXPECT_EQ(SystemStats::for_disks(wanted, root.c_str()).disks().size(), 1u);
 }
 
 TEST(DiskQuery, StatvfsOfTheRootFileSystem) {
@@ -179,6 +138,7 @@ TEST(DiskQuery, StatvfsOfTheRootFileSystem) {
   EXPECT_GT(space.block_size, 0u);
   EXPECT_GT(space.blocks, 0u);
   EXPECT_FALSE(statvfs_query("/nonexistent/velmo", space));
+  EXPECT_TRUE(disk_space("/").has_value());
 }
 
 struct EscapeCase {

@@ -11,11 +11,6 @@ namespace {
 
 using testing::FakeRoot;
 
-bool any_space(const char*, Space& out) {
-  out = {4096, 100, 50};
-  return true;
-}
-
 struct HostileCase {
   const char* what;
   std::string text;
@@ -37,14 +32,13 @@ TEST_P(HostileInput, EveryKindSurvives) {
   SystemStats cpu = SystemStats::for_cpu(root.c_str());
   SystemStats memory = SystemStats::for_memory(root.c_str());
   SystemStats networks = SystemStats::for_networks(root.c_str());
-  SystemStats disks = SystemStats::for_disks(wanted, root.c_str(), any_space);
+  SystemStats disks = SystemStats::for_disks(wanted, root.c_str());
   SystemStats processes = SystemStats::for_processes(root.c_str());
   SystemStats sensors = SystemStats::for_sensors(root.c_str());
   for (int i = 0; i < 2; ++i) {
     cpu.refresh_cpu();
     memory.refresh_memory();
     networks.refresh_networks();
-    disks.refresh_disk(0);
     processes.refresh_processes();
     sensors.refresh_sensors();
     (void)cpu.uptime();
