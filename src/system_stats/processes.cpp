@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "system_stats/parse.h"
 
@@ -97,16 +98,16 @@ bool parse_process_stat(std::string_view text, ProcessStat& out) {
 }
 
 float ProcessTable::ticks_per_processor(int root_fd, KernelFile& file) {
-  std::uint64_t all = all_;
+  std::optional<CpuTimes> before = std::exchange(machine_, std::nullopt);
   std::optional<std::span<char>> bytes = file.read(root_fd, "proc/stat");
-  // When /proc/stat fails us the previous figures stand, and Δall counts as 1.
-  if (bytes && parse_proc_stat(as_text(*bytes), stat_) && stat_.machine) {
-    all = stat_.machine->all;
-    processor_count_ = stat_.processors.size();
-  }
-  std::uint64_t delta = all > all_ ? all - all_ : 1;
-  all_ = all;
-  return static_cast<float>(delta) / static_cast<float>(processor_count_);
+  if (!bytes || !parse_proc_stat(as_text(*bytes), stat_) || !stat_.machine)
+    return 0;
+  machine_ = stat_.machine;
+  processor_count_ = stat_.processors.size();
+  if (!before)
+    return 0;
+  return static_cast<float>(cpu_delta(*machine_, *before).all) /
+         static_cast<float>(processor_count_);
 }
 
 void ProcessTable::refresh(int root_fd, KernelFile& file, DirectoryReader& directories,
@@ -167,7 +168,7 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
   // A pid that started at another time is a new process: its times are no delta of the old.
   bool same = process->seen_ != 0 && process->start_time_ == stat.start_time;
   float share = 0;
-  if (!first && same && process->had_times_) {
+  if (!first && same && process->had_times_ && ticks > 0) {
     std::uint64_t delta = times > process->times_ ? times - process->times_ : 0;
     float cap = static_cast<float>(processor_count_) * 100.0f;
     share = std::min(static_cast<float>(delta) / ticks * 100.0f, cap);

@@ -99,8 +99,8 @@ class SystemStats {
   SystemStats& operator=(SystemStats&&) noexcept;
   ~SystemStats();
 
-  // Usage of each processor since the refresh before, in /proc/stat order. When /proc/stat can't
-  // be read nothing changes; when the number of processors changes the list is rebuilt at 0.
+  // Usage of each processor since the refresh before, in /proc/stat order; a processor not
+  // listed at the refresh before reports 0. When /proc/stat can't be read nothing changes.
   void refresh_cpu();
   std::span<const Cpu> cpus() const;
 
@@ -117,7 +117,7 @@ class SystemStats {
   void refresh_disk(std::size_t index);
   std::span<const Disk> disks() const;
 
-  // Ordered by pid.
+  // Ordered by pid. Every share is 0 for an interval that /proc/stat can't measure.
   void refresh_processes();
   std::span<const Process> processes() const;
 

@@ -48,11 +48,13 @@ def disk_figures(status):
     return f"{used / 1e9:.1f}  /  {total / 1e9:.1f} GB", f"{100 * share:.1f}%", share
 
 
-def proc_stat(processors, machine_all):
-    """/proc/stat for processors given as (work, all) tick counts; work is all user time."""
-    lines = [f"cpu  0 0 0 {machine_all} 0 0 0 0 0 0"]
-    lines += [f"cpu{i} {work} 0 0 {all - work} 0 0 0 0 0 0"
-              for i, (work, all) in enumerate(processors)]
+def proc_stat(processors, machine_all, iowait=None, machine_iowait=0):
+    """/proc/stat for processors given as (work, all) tick counts; work is all user time, and
+    iowait (per processor, 0 unless given) comes on top of all."""
+    iowait = iowait or [0] * len(processors)
+    lines = [f"cpu  0 0 0 {machine_all} {machine_iowait} 0 0 0 0 0"]
+    lines += [f"cpu{i} {work} 0 0 {all - work} {waited} 0 0 0 0 0"
+              for i, ((work, all), waited) in enumerate(zip(processors, iowait))]
     lines += ["intr 0", "ctxt 0", "btime 1700000000", "processes 10", "procs_running 1",
               "procs_blocked 0"]
     return "\n".join(lines) + "\n"
@@ -223,9 +225,10 @@ class Ticker(threading.Thread):
     velmo's timers, and a look taken between a write and the next tick sees every step but the
     last one written."""
 
-    def __init__(self, tree, loads, traffic, memory):
+    def __init__(self, tree, loads, traffic, memory, falling_iowait=None):
         """loads: per processor, the work ticks of each 100; traffic: {(interface, "rx"|"tx"):
-        cycle of byte steps}; memory: the meminfo() arguments."""
+        cycle of byte steps}; memory: the meminfo() arguments; falling_iowait: {processor: ticks
+        its iowait goes down by at each step}, as the kernel's iowait may, on top of its 100."""
         super().__init__(daemon=True)
         self.tree = tree
         self.loads = list(loads)
@@ -235,6 +238,9 @@ class Ticker(threading.Thread):
         self.work = [BASE for _ in loads]
         self.all = [BASE for _ in loads]
         self.machine = BASE
+        self.falling_iowait = dict(falling_iowait or {})
+        # Far enough above BASE to keep its number of digits while it falls.
+        self.iowait = [5 * BASE if i in self.falling_iowait else 0 for i in range(len(loads))]
         self.pending_removals = []
         self.removed = set()
         self.log = []  # per write: what velmo is sent at the tick after it
@@ -315,7 +321,8 @@ class Ticker(threading.Thread):
             watch.close()
 
     def _write_stat(self):
-        text = proc_stat(list(zip(self.work, self.all)), self.machine).encode()
+        text = proc_stat(list(zip(self.work, self.all)), self.machine, self.iowait,
+                         sum(self.iowait)).encode()
         os.pwrite(self._stat, text, 0)
         os.ftruncate(self._stat, len(text))
 
@@ -338,6 +345,7 @@ class Ticker(threading.Thread):
         for i, load in enumerate(self.loads):
             self.work[i] += load
             self.all[i] += 100
+            self.iowait[i] -= self.falling_iowait.get(i, 0)
         # The process panel scales by the machine line: 100 ticks per processor per tick.
         self.machine += 100 * len(self.loads)
         self._write_stat()
