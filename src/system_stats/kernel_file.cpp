@@ -35,8 +35,16 @@ int UniqueFd::release() {
   return fd;
 }
 
-UniqueFd open_root(const char* root) {
-  return UniqueFd(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+RootDirectory::RootDirectory(const char* path) : path_(path) {}
+
+int RootDirectory::get() {
+  if (fd_.get() < 0)
+    fd_ = UniqueFd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return fd_.get();
+}
+
+bool is_transient(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EBADF;
 }
 
 UniqueFd open_directory(int dir_fd, const char* path) {

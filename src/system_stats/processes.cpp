@@ -1,7 +1,6 @@
 #include "system_stats/processes.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "system_stats/descriptors.h"
 #include "system_stats/parse.h"
 
 namespace velmo::system_stats::detail {
@@ -28,14 +28,7 @@ std::optional<std::int32_t> parse_pid(std::string_view name) {
 
 }  // namespace
 
-ProcessTable::ProcessTable() {
-  // Half the descriptors the process may open, leaving the rest to GTK, X and D-Bus.
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    max_held_ = std::min<std::size_t>(limit.rlim_cur / 2, 4096);
-  else
-    max_held_ = 4096;
-}
+ProcessTable::ProcessTable() : max_held_(stat_file_budget()) {}
 
 ProcessTable::~ProcessTable() {
   for (Process& process : processes_)
@@ -51,7 +44,8 @@ void ProcessTable::close_stat(Process& process) {
 }
 
 std::optional<std::span<char>> ProcessTable::read_stat(int proc_fd, const char* path,
-                                                       Process& process, KernelFile& file) {
+                                                       Process& process, KernelFile& file,
+                                                       bool keep) {
   if (process.stat_fd_ >= 0) {
     std::optional<std::span<char>> bytes = file.read_again(process.stat_fd_);
     if (bytes && !bytes->empty())
@@ -62,7 +56,7 @@ std::optional<std::span<char>> ProcessTable::read_stat(int proc_fd, const char* 
   if (fd < 0)
     return std::nullopt;
   std::optional<std::span<char>> bytes = file.read_again(fd);
-  if (held_ < max_held_) {
+  if (keep && held_ < max_held_) {
     process.stat_fd_ = fd;
     ++held_;
   } else {
@@ -153,7 +147,9 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
     process->pid = *pid;
   }
 
-  std::optional<std::span<char>> bytes = read_stat(proc_fd, path, *process, file);
+  // None is kept at the first listing, which start-up makes before GTK and the other panels
+  // have opened what they need.
+  std::optional<std::span<char>> bytes = read_stat(proc_fd, path, *process, file, !first);
   ProcessStat stat;
   // Gone (ENOENT, ESRCH, an empty read) or garbled: not listed. A known one is left unseen, and
   // so dropped with the others that ended.

@@ -47,9 +47,10 @@ class ProcessTable {
   void visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed, float ticks,
              bool first);
   // The stat text of a listed process: through its kept descriptor while that still answers,
-  // else opened afresh (a pid reused by a new process answers only by path).
+  // else opened afresh (a pid reused by a new process answers only by path), and then kept if
+  // `keep` and the budget allow.
   std::optional<std::span<char>> read_stat(int proc_fd, const char* path, Process& process,
-                                           KernelFile& file);
+                                           KernelFile& file, bool keep);
   void close_stat(Process& process);
 
   std::vector<Process> processes_;
@@ -57,8 +58,9 @@ class ProcessTable {
   ProcStat stat_;
   std::optional<CpuTimes> machine_;  // the machine-wide line at the refresh before
   std::size_t processor_count_ = 1;
-  // Descriptors kept open, at most `max_held_`, so that a large process table can't exhaust
-  // the program's descriptors; beyond that a stat file is opened, read and closed each time.
+  // Descriptors kept open, at most `max_held_` (stat_file_budget()), so that a large process
+  // table can't starve the rest of the program; beyond that a stat file is opened, read and
+  // closed each time.
   std::size_t held_ = 0;
   std::size_t max_held_ = 0;
 };

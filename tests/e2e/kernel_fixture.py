@@ -8,6 +8,7 @@ import atexit
 import ctypes
 import os
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -100,12 +101,17 @@ class KernelTree:
 
 class Namespace:
     """velmo inside the namespaces. `helpers` are (name bytes, duty) of busy processes to start
-    next to it; `alone` makes velmo itself process 1, the only process there."""
+    next to it; `alone` makes velmo itself process 1, the only process there; `sleepers` idle
+    processes start before velmo, which runs with `descriptor_limit` as its soft and hard limit
+    of open files when one is given."""
 
-    def __init__(self, tree, binary, data_size=None, helpers=(), alone=False):
+    def __init__(self, tree, binary, data_size=None, helpers=(), alone=False, sleepers=0,
+                 descriptor_limit=None):
         self.tree = tree
         self.helpers = list(helpers)
         tree.write("helpers", "".join(f"{name.hex()} {duty}\n" for name, duty in self.helpers))
+        if sleepers or descriptor_limit:
+            binary = self._launcher(binary, sleepers, descriptor_limit)
         env = dict(os.environ, VELMO_FAKE_ROOT=tree.root, VELMO_BINARY=binary,
                    VELMO_E2E_DIR=HERE, VELMO_DATA_SIZE=data_size or "")
         if alone:
@@ -118,6 +124,16 @@ class Namespace:
             start_new_session=True, preexec_fn=_die_with_parent)
         atexit.register(self.stop)
         self._init = None
+
+    def _launcher(self, binary, sleepers, descriptor_limit):
+        lines = ["#!/bin/sh",
+                 f"i=0; while [ $i -lt {sleepers} ]; do sleep infinity & i=$((i + 1)); done"]
+        if descriptor_limit:
+            lines.append(f"ulimit -n {descriptor_limit}")
+        lines.append(f"exec {shlex.quote(binary)}")
+        self.tree.write("launch", "\n".join(lines) + "\n")
+        os.chmod(self.tree.path("launch"), 0o755)
+        return self.tree.path("launch")
 
     def poll(self):
         return self.process.poll()
@@ -137,6 +153,22 @@ class Namespace:
     def inside(self, path):
         """`path` as the namespace sees it, reached from the host."""
         return f"/proc/{self.init_pid}/root{path}"
+
+    def velmo_pid(self, timeout=10.0):
+        """The host's pid of velmo, a child of process 1 of the namespace."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(f"/proc/{self.init_pid}/task/{self.init_pid}/children") as f:
+                for pid in f.read().split():
+                    try:
+                        with open(f"/proc/{pid}/comm") as comm:
+                            if comm.read() == "velmo\n":
+                                return int(pid)
+                    except OSError:
+                        continue
+            if time.monotonic() > deadline or self.poll() is not None:
+                raise AssertionError(f"velmo did not start: {self.errors()}")
+            time.sleep(0.05)
 
     def run_inside(self, *command):
         subprocess.run(["nsenter", "-t", str(self.init_pid), "-m", *command], check=True,
