@@ -104,6 +104,7 @@ void build_ui(GtkApplication* application) {
 }
 
 int run(int argc, char** argv) {
+  system_stats::raise_descriptor_limit();
   // The startup handler runs after GTK has opened its display, too late for the backend choice
   // to take effect, so it is made here as well.
   gdk_set_allowed_backends("x11");

@@ -14,4 +14,9 @@ inline constexpr std::size_t kReservedDescriptors = 128;
 // and none under twice the reserve, where every descriptor is better left to the rest.
 std::size_t stat_file_budget();
 
+// `fd` moved to a number of FD_SETSIZE or above, close-on-exec, so that the many descriptors the
+// collector holds never push another library's below-FD_SETSIZE ones up to where select() can't
+// take them. `fd` itself when the limit leaves no room up there.
+int move_high(int fd);
+
 }  // namespace velmo::system_stats::detail

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "system_stats/descriptors.h"
+
 namespace velmo::system_stats::detail {
 
 namespace {
@@ -38,8 +40,10 @@ int UniqueFd::release() {
 RootDirectory::RootDirectory(const char* path) : path_(path) {}
 
 int RootDirectory::get() {
-  if (fd_.get() < 0)
-    fd_ = UniqueFd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd_.get() < 0) {
+    int fd = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd_ = UniqueFd(fd < 0 ? fd : move_high(fd));
+  }
   return fd_.get();
 }
 

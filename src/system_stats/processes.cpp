@@ -57,7 +57,7 @@ std::optional<std::span<char>> ProcessTable::read_stat(int proc_fd, const char* 
     return std::nullopt;
   std::optional<std::span<char>> bytes = file.read_again(fd);
   if (keep && held_ < max_held_) {
-    process.stat_fd_ = fd;
+    process.stat_fd_ = move_high(fd);
     ++held_;
   } else {
     ::close(fd);

@@ -74,6 +74,11 @@ using SpaceQuery = bool (*)(const char* mount_point, Space& out);
 // statvfs(3): f_bsize, f_blocks, f_bavail.
 bool statvfs_query(const char* mount_point, Space& out);
 
+// Raises the soft limit of open files to the hard limit, as a program that keeps many files open
+// should: the process scan keeps a stat file open for every process it can. Once, at start,
+// before any handle is made. Children started later inherit the raised limit.
+void raise_descriptor_limit();
+
 // One handle per kind of figure. Every kernel path is read below `root` ("/" in the program, a
 // fake tree in tests). Nothing the kernel returns is fatal: what can't be read or parsed is
 // missing, and the figures fall back as each refresh describes. Single-threaded; a moved-from

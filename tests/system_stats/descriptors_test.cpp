@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fake_root.h"
 #include "system_stats/system_stats.h"
@@ -29,6 +31,11 @@ class SoftLimit {
   SoftLimit(const SoftLimit&) = delete;
   SoftLimit& operator=(const SoftLimit&) = delete;
 
+  static bool allows(rlim_t soft) {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max >= soft;
+  }
+
   // A limit at which not one more file can be opened.
   static rlim_t exhausted() {
     int lowest_free = ::dup(0);
@@ -40,17 +47,21 @@ class SoftLimit {
   rlimit saved_{};
 };
 
-// Descriptors of this process open on a file below `root`.
-std::size_t held_below(const FakeRoot& root) {
-  std::size_t held = 0;
-  std::string prefix = std::filesystem::canonical(root.c_str()).string() + "/";
+// Descriptors of this process open on a file below `root`, and on `root` itself if asked.
+std::vector<int> held_at(const FakeRoot& root, bool with_root) {
+  std::vector<int> held;
+  std::string directory = std::filesystem::canonical(root.c_str()).string();
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && target.string().starts_with(prefix))
-      ++held;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && ((with_root && target == directory) || target.starts_with(directory + "/")))
+      held.push_back(std::stoi(entry.path().filename().string()));
   }
   return held;
+}
+
+std::size_t held_below(const FakeRoot& root) {
+  return held_at(root, false).size();
 }
 
 void write_processes(const FakeRoot& root, int count) {
@@ -62,6 +73,7 @@ void write_processes(const FakeRoot& root, int count) {
 
 struct HeadroomCase {
   rlim_t limit;
+  int processes;
   std::size_t kept;
 };
 
@@ -70,22 +82,58 @@ class StatFileHeadroom : public ::testing::TestWithParam<HeadroomCase> {};
 // Stat files are kept open only within what the limit leaves after a reserve of 128 for
 // everything else, none at all under 256, and none at the first listing.
 TEST_P(StatFileHeadroom, KeepsStatFilesWithinTheLimitLessTheReserve) {
+  const HeadroomCase& c = GetParam();
+  if (!SoftLimit::allows(c.limit))
+    GTEST_SKIP() << "the hard limit is below " << c.limit;
   FakeRoot root;
-  write_processes(root, 300);
-  SoftLimit limit(GetParam().limit);
+  write_processes(root, c.processes);
+  SoftLimit limit(c.limit);
   SystemStats stats = SystemStats::for_processes(root.c_str());
   EXPECT_EQ(held_below(root), 0u) << "at the first listing";
   stats.refresh_processes();
   stats.refresh_processes();
-  EXPECT_EQ(held_below(root), GetParam().kept);
-  EXPECT_EQ(stats.processes().size(), 300u);
+  EXPECT_EQ(held_below(root), c.kept);
+  EXPECT_EQ(stats.processes().size(), static_cast<std::size_t>(c.processes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, StatFileHeadroom,
-                         ::testing::Values(HeadroomCase{20, 0}, HeadroomCase{255, 0},
-                                           HeadroomCase{256, 128}, HeadroomCase{400, 272},
-                                           HeadroomCase{1024, 300}),
+                         ::testing::Values(HeadroomCase{20, 300, 0}, HeadroomCase{255, 300, 0},
+                                           HeadroomCase{256, 300, 128}, HeadroomCase{400, 300, 272},
+                                           HeadroomCase{1024, 300, 300},
+                                           // No fixed cap beyond the limit.
+                                           HeadroomCase{8192, 5000, 5000}),
                          [](const auto& info) { return std::to_string(info.param.limit); });
+
+// The descriptors the collector holds sit at FD_SETSIZE and above, where they push no other
+// library's descriptors out of select()'s reach, and no child inherits them.
+TEST(HeldDescriptors, SitAboveSelectsRangeAndCloseOnExec) {
+  if (!SoftLimit::allows(2048))
+    GTEST_SKIP() << "the hard limit is below 2048";
+  FakeRoot root;
+  write_processes(root, 300);
+  SoftLimit limit(2048);
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  stats.refresh_processes();
+  std::vector<int> held = held_at(root, true);
+  EXPECT_EQ(held.size(), 301u) << "300 stat files and the root";
+  for (int fd : held) {
+    EXPECT_GE(fd, FD_SETSIZE);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  }
+}
+
+TEST(HeldDescriptors, SoftLimitIsRaisedToTheHard) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 64)
+    GTEST_SKIP() << "a hard limit of " << before.rlim_max;
+  SoftLimit lowered(32);
+  raise_descriptor_limit();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+}
 
 // Every kind of figure made while not one descriptor was left comes to life at the next
 // refresh once there are descriptors again.
