@@ -122,6 +122,7 @@ void build_ui(GtkApplication* application) {
 }
 
 int run(int argc, char** argv) {
+  system_stats::raise_descriptor_limit();
   // Chosen before GTK opens its display (the startup handler would be too late), and only once:
   // GDK keeps the list it is given and drops the one before without freeing it. GDK_BACKEND would
   // narrow the list further, to nothing when it names none of it (a Wayland session's "wayland"

@@ -8,47 +8,55 @@ namespace velmo::system_stats::detail {
 
 namespace {
 
-// The fields after the label: (1) user (2) nice (3) system (4) idle (5) iowait (6) irq
-// (7) softirq (8) steal, then guest and guest_nice which are not added.
+constexpr std::size_t kIdle = 3, kIowait = 4;
+constexpr std::size_t kWork[] = {0, 1, 2, 5, 6, 7};
+
+// The fields after the label, up to (8) steal; guest and guest_nice are not read.
 bool parse_cpu_fields(std::string_view fields, CpuTimes& out) {
-  std::uint64_t value[8] = {};
   std::size_t count = 0;
-  for (; count < 8; ++count) {
+  for (; count < out.ticks.size(); ++count) {
     skip_blanks(fields);
     if (fields.empty())
       break;
     std::optional<std::uint64_t> number = take_u64(fields);
     if (!number || (!fields.empty() && !is_blank(fields.front())))
       return false;
-    value[count] = *number;
+    out.ticks[count] = *number;
   }
-  if (count == 0)
-    return false;
-  constexpr std::size_t kWork[] = {0, 1, 2, 5, 6, 7};
-  std::uint64_t work = 0;
-  for (std::size_t i : kWork)
-    work = saturating_add(work, value[i]);
-  out.work = work;
-  out.all = saturating_add(saturating_add(work, value[3]), value[4]);
-  return true;
+  std::fill(out.ticks.begin() + static_cast<std::ptrdiff_t>(count), out.ticks.end(), 0);
+  return count > 0;
 }
 
-bool is_processor_label(std::string_view label) {
+// The N of "cpuN"; absent for any other label.
+std::optional<std::uint64_t> processor_number(std::string_view label) {
   if (label.size() <= 3)
-    return false;
-  for (char c : label.substr(3)) {
-    if (c < '0' || c > '9')
-      return false;
-  }
-  return true;
+    return std::nullopt;
+  return parse_u64(label.substr(3));
 }
 
-// Δ of a counter; one that didn't move forward counts as 1, which keeps the quotient finite.
-std::uint64_t forward_delta(std::uint64_t now, std::uint64_t before) {
-  return now > before ? now - before : 1;
+// A field's Δ; one that went down contributes nothing.
+std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
+  return now > before ? now - before : 0;
+}
+
+// Δwork / Δall in percent, where a Δ that is not positive counts as 1, which keeps the quotient
+// finite: an interval without any tick reads as a full processor.
+float usage(const CpuDelta& delta) {
+  auto work = static_cast<float>(std::max<std::uint64_t>(delta.work, 1));
+  auto all = static_cast<float>(std::max<std::uint64_t>(delta.all, 1));
+  return std::min(work / all * 100.0f, 100.0f);
 }
 
 }  // namespace
+
+CpuDelta cpu_delta(const CpuTimes& now, const CpuTimes& before) {
+  CpuDelta delta;
+  for (std::size_t i : kWork)
+    delta.work = saturating_add(delta.work, rise(now.ticks[i], before.ticks[i]));
+  delta.all = saturating_add(delta.work, rise(now.ticks[kIdle], before.ticks[kIdle]));
+  delta.all = saturating_add(delta.all, rise(now.ticks[kIowait], before.ticks[kIowait]));
+  return delta;
+}
 
 bool parse_proc_stat(std::string_view text, ProcStat& out) {
   out.machine.reset();
@@ -69,7 +77,8 @@ bool parse_proc_stat(std::string_view text, ProcStat& out) {
       if (!parse_cpu_fields(line, times))
         return false;
       out.machine = times;
-    } else if (is_processor_label(label)) {
+    } else if (std::optional<std::uint64_t> number = processor_number(label)) {
+      times.number = *number;
       if (!parse_cpu_fields(line, times))
         return false;
       out.processors.push_back(times);
@@ -78,21 +87,40 @@ bool parse_proc_stat(std::string_view text, ProcStat& out) {
   return !out.processors.empty();
 }
 
+const CpuTimes* CpuTable::earlier(std::uint64_t number, std::size_t& hint) const {
+  // Processors come in the kernel's ascending order, so the next one is most often where the
+  // last one was found, one place on.
+  if (hint < previous_.size() && previous_[hint].number == number)
+    return &previous_[hint++];
+  auto found =
+      previous_ascending_
+          ? std::lower_bound(
+                previous_.begin(), previous_.end(), number,
+                [](const CpuTimes& times, std::uint64_t key) { return times.number < key; })
+          : std::find_if(previous_.begin(), previous_.end(),
+                         [number](const CpuTimes& times) { return times.number == number; });
+  if (found == previous_.end() || found->number != number)
+    return nullptr;
+  hint = static_cast<std::size_t>(found - previous_.begin()) + 1;
+  return &*found;
+}
+
 void CpuTable::update(const ProcStat* stat) {
   if (!stat)
     return;
   const std::vector<CpuTimes>& now = stat->processors;
-  if (now.size() != cpus_.size()) {
-    cpus_.assign(now.size(), Cpu{});
-    previous_ = now;
-    return;
-  }
+  cpus_.resize(now.size());
+  std::size_t hint = 0;
   for (std::size_t i = 0; i < now.size(); ++i) {
-    float work = static_cast<float>(forward_delta(now[i].work, previous_[i].work));
-    float all = static_cast<float>(forward_delta(now[i].all, previous_[i].all));
-    cpus_[i].usage = std::min(work / all * 100.0f, 100.0f);
+    // One seen for the first time has nothing to be measured against.
+    const CpuTimes* before = earlier(now[i].number, hint);
+    cpus_[i].usage = before ? usage(cpu_delta(now[i], *before)) : 0;
   }
-  std::copy(now.begin(), now.end(), previous_.begin());
+  previous_ = now;
+  previous_ascending_ = std::adjacent_find(previous_.begin(), previous_.end(),
+                                           [](const CpuTimes& a, const CpuTimes& b) {
+                                             return a.number >= b.number;
+                                           }) == previous_.end();
 }
 
 }  // namespace velmo::system_stats::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,12 +11,21 @@
 
 namespace velmo::system_stats::detail {
 
-// Clock ticks of one `cpu` line of /proc/stat, guest time left out: the kernel already counts it
-// in user and nice.
+// Clock ticks of one `cpu` line of /proc/stat: (1) user (2) nice (3) system (4) idle (5) iowait
+// (6) irq (7) softirq (8) steal. guest and guest_nice are left out: the kernel already counts
+// them in user and nice.
 struct CpuTimes {
+  std::uint64_t number = 0;  // the N of a `cpuN` line
+  std::array<std::uint64_t, 8> ticks{};
+};
+
+// Ticks between two readings of one line, each field's difference taken on its own: a field
+// that went down contributes 0 (iowait may, and hot-plug and VM accounting move others back).
+struct CpuDelta {
   std::uint64_t work = 0;  // user + nice + system + irq + softirq + steal
   std::uint64_t all = 0;   // work + idle + iowait
 };
+CpuDelta cpu_delta(const CpuTimes& now, const CpuTimes& before);
 
 struct ProcStat {
   std::optional<CpuTimes> machine;   // the `cpu` line
@@ -26,7 +36,9 @@ struct ProcStat {
 // line: that text is as good as unreadable. Missing trailing fields count as 0.
 bool parse_proc_stat(std::string_view text, ProcStat& out);
 
-// Usage per processor between two readings of /proc/stat.
+// Usage per processor between two readings of /proc/stat, each processor paired with its own
+// earlier reading by its `cpuN` label, so that processors going offline and online leave the
+// others' figures alone.
 class CpuTable {
  public:
   // Nothing changes when `stat` is absent (unreadable).
@@ -34,7 +46,10 @@ class CpuTable {
   std::span<const Cpu> cpus() const { return cpus_; }
 
  private:
+  const CpuTimes* earlier(std::uint64_t number, std::size_t& hint) const;
+
   std::vector<CpuTimes> previous_;
+  bool previous_ascending_ = false;
   std::vector<Cpu> cpus_;
 };
 

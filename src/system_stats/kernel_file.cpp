@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "system_stats/descriptors.h"
+
 namespace velmo::system_stats::detail {
 
 namespace {
@@ -35,8 +37,18 @@ int UniqueFd::release() {
   return fd;
 }
 
-UniqueFd open_root(const char* root) {
-  return UniqueFd(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+RootDirectory::RootDirectory(const char* path) : path_(path) {}
+
+int RootDirectory::get() {
+  if (fd_.get() < 0) {
+    int fd = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd_ = UniqueFd(fd < 0 ? fd : move_high(fd));
+  }
+  return fd_.get();
+}
+
+bool is_transient(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EBADF;
 }
 
 UniqueFd open_directory(int dir_fd, const char* path) {

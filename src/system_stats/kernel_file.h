@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +24,25 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// An O_PATH handle of the directory every kernel path is opened relative to. When `root` can't be
-// opened the handle is -1, so that every later read fails instead of the program.
-UniqueFd open_root(const char* root);
-// `path` below `dir_fd` opened for listing; -1 on failure.
+// An O_PATH handle of the directory every kernel path is opened relative to. While it can't be
+// opened the handle is -1, so that every read fails instead of the program; it is tried again at
+// each use, since running out of descriptors once must not blind a panel for good.
+class RootDirectory {
+ public:
+  RootDirectory() = default;
+  explicit RootDirectory(const char* path);
+  int get();
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+};
+
+// `path` below `dir_fd` opened for listing; -1 on failure, with errno set.
 UniqueFd open_directory(int dir_fd, const char* path);
+// A failure to open that says nothing of the file itself (no descriptor or memory to spare, no
+// root yet): worth trying again later.
+bool is_transient(int error);
 
 // Reads kernel files into one buffer reused from read to read, so that reading allocates only
 // while the buffer still grows to the largest file.

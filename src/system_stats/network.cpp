@@ -1,6 +1,7 @@
 #include "system_stats/network.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "system_stats/parse.h"
@@ -28,6 +29,7 @@ void NetworkTable::list(int root_fd, KernelFile& file, DirectoryReader& director
   interfaces_.clear();
   paths_.clear();
   UniqueFd net = open_directory(root_fd, kNetDirectory);
+  listed_ = net.get() >= 0 || !is_transient(errno);
   if (net.get() >= 0) {
     // Symbolic links included: that is what every interface of sysfs is.
     directories.for_each(net.get(), [&](std::string_view name, unsigned char) {
@@ -47,7 +49,11 @@ void NetworkTable::list(int root_fd, KernelFile& file, DirectoryReader& director
   }
 }
 
-void NetworkTable::refresh(int root_fd, KernelFile& file) {
+void NetworkTable::refresh(int root_fd, KernelFile& file, DirectoryReader& directories) {
+  if (!listed_) {
+    list(root_fd, file, directories);
+    return;
+  }
   for (NetworkInterface& interface : interfaces_) {
     interface.rx_bytes_previous = interface.rx_bytes;
     interface.tx_bytes_previous = interface.tx_bytes;

@@ -14,9 +14,10 @@ namespace velmo::system_stats::detail {
 class NetworkTable {
  public:
   // Lists the interfaces, for good, and reads their counters with nothing transmitted yet.
+  // A listing that failed for want of a descriptor is made again at the next refresh instead.
   void list(int root_fd, KernelFile& file, DirectoryReader& directories);
   // The counters read last become the previous ones, and fresh ones are read.
-  void refresh(int root_fd, KernelFile& file);
+  void refresh(int root_fd, KernelFile& file, DirectoryReader& directories);
   std::span<const NetworkInterface> interfaces() const { return interfaces_; }
 
  private:
@@ -28,6 +29,7 @@ class NetworkTable {
 
   std::vector<NetworkInterface> interfaces_;
   std::vector<Paths> paths_;
+  bool listed_ = false;
 };
 
 }  // namespace velmo::system_stats::detail

@@ -1,14 +1,15 @@
 #include "system_stats/processes.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "system_stats/descriptors.h"
 #include "system_stats/parse.h"
 
 namespace velmo::system_stats::detail {
@@ -27,14 +28,7 @@ std::optional<std::int32_t> parse_pid(std::string_view name) {
 
 }  // namespace
 
-ProcessTable::ProcessTable() {
-  // Half the descriptors the process may open, leaving the rest to GTK, X and D-Bus.
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    max_held_ = std::min<std::size_t>(limit.rlim_cur / 2, 4096);
-  else
-    max_held_ = 4096;
-}
+ProcessTable::ProcessTable() : max_held_(stat_file_budget()) {}
 
 ProcessTable::~ProcessTable() {
   for (Process& process : processes_)
@@ -50,7 +44,8 @@ void ProcessTable::close_stat(Process& process) {
 }
 
 std::optional<std::span<char>> ProcessTable::read_stat(int proc_fd, const char* path,
-                                                       Process& process, KernelFile& file) {
+                                                       Process& process, KernelFile& file,
+                                                       bool keep) {
   if (process.stat_fd_ >= 0) {
     std::optional<std::span<char>> bytes = file.read_again(process.stat_fd_);
     if (bytes && !bytes->empty())
@@ -61,8 +56,8 @@ std::optional<std::span<char>> ProcessTable::read_stat(int proc_fd, const char* 
   if (fd < 0)
     return std::nullopt;
   std::optional<std::span<char>> bytes = file.read_again(fd);
-  if (held_ < max_held_) {
-    process.stat_fd_ = fd;
+  if (keep && held_ < max_held_) {
+    process.stat_fd_ = move_high(fd);
     ++held_;
   } else {
     ::close(fd);
@@ -97,16 +92,16 @@ bool parse_process_stat(std::string_view text, ProcessStat& out) {
 }
 
 float ProcessTable::ticks_per_processor(int root_fd, KernelFile& file) {
-  std::uint64_t all = all_;
+  std::optional<CpuTimes> before = std::exchange(machine_, std::nullopt);
   std::optional<std::span<char>> bytes = file.read(root_fd, "proc/stat");
-  // When /proc/stat fails us the previous figures stand, and Δall counts as 1.
-  if (bytes && parse_proc_stat(as_text(*bytes), stat_) && stat_.machine) {
-    all = stat_.machine->all;
-    processor_count_ = stat_.processors.size();
-  }
-  std::uint64_t delta = all > all_ ? all - all_ : 1;
-  all_ = all;
-  return static_cast<float>(delta) / static_cast<float>(processor_count_);
+  if (!bytes || !parse_proc_stat(as_text(*bytes), stat_) || !stat_.machine)
+    return 0;
+  machine_ = stat_.machine;
+  processor_count_ = stat_.processors.size();
+  if (!before)
+    return 0;
+  return static_cast<float>(cpu_delta(*machine_, *before).all) /
+         static_cast<float>(processor_count_);
 }
 
 void ProcessTable::refresh(int root_fd, KernelFile& file, DirectoryReader& directories,
@@ -152,7 +147,9 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
     process->pid = *pid;
   }
 
-  std::optional<std::span<char>> bytes = read_stat(proc_fd, path, *process, file);
+  // None is kept at the first listing, which start-up makes before GTK and the other panels
+  // have opened what they need.
+  std::optional<std::span<char>> bytes = read_stat(proc_fd, path, *process, file, !first);
   ProcessStat stat;
   // Gone (ENOENT, ESRCH, an empty read) or garbled: not listed. A known one is left unseen, and
   // so dropped with the others that ended.
@@ -167,7 +164,7 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
   // A pid that started at another time is a new process: its times are no delta of the old.
   bool same = process->seen_ != 0 && process->start_time_ == stat.start_time;
   float share = 0;
-  if (!first && same && process->had_times_) {
+  if (!first && same && process->had_times_ && ticks > 0) {
     std::uint64_t delta = times > process->times_ ? times - process->times_ : 0;
     float cap = static_cast<float>(processor_count_) * 100.0f;
     share = std::min(static_cast<float>(delta) / ticks * 100.0f, cap);

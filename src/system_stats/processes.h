@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -39,23 +40,27 @@ class ProcessTable {
   std::span<const Process> processes() const { return processes_; }
 
  private:
-  // Δ of /proc/stat's machine-wide "all" per processor: a processor's worth of ticks.
+  // A processor's worth of ticks since the refresh before: Δall of /proc/stat's machine-wide
+  // line over the processors. 0 when nothing can be measured, /proc/stat being unreadable now or
+  // then, or no tick having passed: every share is 0 then, not the cap.
   float ticks_per_processor(int root_fd, KernelFile& file);
   void visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed, float ticks,
              bool first);
   // The stat text of a listed process: through its kept descriptor while that still answers,
-  // else opened afresh (a pid reused by a new process answers only by path).
+  // else opened afresh (a pid reused by a new process answers only by path), and then kept if
+  // `keep` and the budget allow.
   std::optional<std::span<char>> read_stat(int proc_fd, const char* path, Process& process,
-                                           KernelFile& file);
+                                           KernelFile& file, bool keep);
   void close_stat(Process& process);
 
   std::vector<Process> processes_;
   std::uint32_t generation_ = 0;
   ProcStat stat_;
-  std::uint64_t all_ = 0;
+  std::optional<CpuTimes> machine_;  // the machine-wide line at the refresh before
   std::size_t processor_count_ = 1;
-  // Descriptors kept open, at most `max_held_`, so that a large process table can't exhaust
-  // the program's descriptors; beyond that a stat file is opened, read and closed each time.
+  // Descriptors kept open, at most `max_held_` (stat_file_budget()), so that a large process
+  // table can't starve the rest of the program; beyond that a stat file is opened, read and
+  // closed each time.
   std::size_t held_ = 0;
   std::size_t max_held_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "system_stats/parse.h"
@@ -46,8 +47,11 @@ float parse_millidegrees(std::span<char> text) {
 void SensorTable::list(int root_fd, KernelFile& file, DirectoryReader& directories) {
   sensors_.clear();
   inputs_.clear();
+  complete_ = true;
   std::vector<std::string> hwmons;
   UniqueFd hwmon_directory = open_directory(root_fd, kHwmonDirectory);
+  if (hwmon_directory.get() < 0 && is_transient(errno))
+    complete_ = false;
   if (hwmon_directory.get() >= 0) {
     directories.for_each(hwmon_directory.get(), [&](std::string_view name, unsigned char) {
       if (name.starts_with("hwmon"))
@@ -61,15 +65,19 @@ void SensorTable::list(int root_fd, KernelFile& file, DirectoryReader& directori
   if (exists(root_fd, kThermalZone)) {
     sensors_.push_back(Sensor{"CPU", 0});
     inputs_.emplace_back(kThermalZone);
+  } else if (is_transient(errno)) {
+    complete_ = false;
   }
-  refresh(root_fd, file);
+  read_inputs(root_fd, file);
 }
 
 void SensorTable::list_channels(int root_fd, const std::string& hwmon, KernelFile& file,
                                 DirectoryReader& directories) {
   UniqueFd directory = open_directory(root_fd, hwmon.c_str());
-  if (directory.get() < 0)
+  if (directory.get() < 0) {
+    complete_ = complete_ && !is_transient(errno);
     return;
+  }
   std::vector<std::string> channels;
   directories.for_each(directory.get(), [&](std::string_view name, unsigned char) {
     constexpr std::string_view kPrefix = "temp", kSuffix = "_label";
@@ -95,13 +103,23 @@ void SensorTable::list_channels(int root_fd, const std::string& hwmon, KernelFil
     if (std::optional<std::span<char>> bytes = file.read(directory.get(), label_name.c_str())) {
       std::string_view text = as_text(*bytes);
       std::remove_copy(text.begin(), text.end(), std::back_inserter(label), '\n');
+    } else if (is_transient(errno)) {
+      complete_ = false;
     }
     sensors_.push_back(Sensor{std::move(label), 0});
     inputs_.push_back(hwmon + '/' + input);
   }
 }
 
-void SensorTable::refresh(int root_fd, KernelFile& file) {
+void SensorTable::refresh(int root_fd, KernelFile& file, DirectoryReader& directories) {
+  if (!complete_) {
+    list(root_fd, file, directories);
+    return;
+  }
+  read_inputs(root_fd, file);
+}
+
+void SensorTable::read_inputs(int root_fd, KernelFile& file) {
   // Each input is opened afresh: a kept descriptor would go on reading a file that was replaced.
   for (std::size_t i = 0; i < sensors_.size(); ++i) {
     if (std::optional<std::span<char>> bytes = file.read(root_fd, inputs_[i].c_str()))

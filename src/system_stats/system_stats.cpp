@@ -18,7 +18,7 @@ namespace velmo::system_stats {
 using namespace detail;
 
 struct SystemStats::State {
-  UniqueFd root;
+  RootDirectory root;
   KernelFile file;
   DirectoryReader directories;
   ProcStat stat;
@@ -39,7 +39,7 @@ bool statvfs_query(const char* mount_point, Space& out) {
 }
 
 SystemStats::SystemStats(const char* root) : state_(std::make_unique<State>()) {
-  state_->root = open_root(root);
+  state_->root = RootDirectory(root);
 }
 
 SystemStats::SystemStats(SystemStats&&) noexcept = default;
@@ -116,7 +116,8 @@ std::uint64_t SystemStats::free_memory() const {
 }
 
 void SystemStats::refresh_networks() {
-  state_->networks.refresh(state_->root.get(), state_->file);
+  State& s = *state_;
+  s.networks.refresh(s.root.get(), s.file, s.directories);
 }
 
 std::span<const NetworkInterface> SystemStats::networks() const {
@@ -137,7 +138,8 @@ std::span<const Process> SystemStats::processes() const {
 }
 
 void SystemStats::refresh_sensors() {
-  state_->sensors.refresh(state_->root.get(), state_->file);
+  State& s = *state_;
+  s.sensors.refresh(s.root.get(), s.file, s.directories);
 }
 
 std::span<const Sensor> SystemStats::sensors() const {

@@ -81,6 +81,11 @@ bool statvfs_query(const char* mount_point, Space& out);
 // makes forever: call it where nothing else waits on it. Safe on any thread.
 std::optional<DiskSpace> disk_space(const char* mount_point, SpaceQuery query = statvfs_query);
 
+// Raises the soft limit of open files to the hard limit, as a program that keeps many files open
+// should: the process scan keeps a stat file open for every process it can. Once, at start,
+// before any handle is made. Children started later inherit the raised limit.
+void raise_descriptor_limit();
+
 // One handle per kind of figure. Every kernel path is read below `root` ("/" in the program, a
 // fake tree in tests). Nothing the kernel returns is fatal: what can't be read or parsed is
 // missing, and the figures fall back as each refresh describes. Single-threaded; a moved-from
@@ -107,8 +112,8 @@ class SystemStats {
   SystemStats& operator=(SystemStats&&) noexcept;
   ~SystemStats();
 
-  // Usage of each processor since the refresh before, in /proc/stat order. When /proc/stat can't
-  // be read nothing changes; when the number of processors changes the list is rebuilt at 0.
+  // Usage of each processor since the refresh before, in /proc/stat order; a processor not
+  // listed at the refresh before reports 0. When /proc/stat can't be read nothing changes.
   void refresh_cpu();
   std::span<const Cpu> cpus() const;
 
@@ -123,7 +128,7 @@ class SystemStats {
 
   std::span<const Disk> disks() const;
 
-  // Ordered by pid.
+  // Ordered by pid. Every share is 0 for an interval that /proc/stat can't measure.
   void refresh_processes();
   std::span<const Process> processes() const;
 

@@ -8,6 +8,7 @@ import atexit
 import ctypes
 import os
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -48,11 +49,13 @@ def disk_figures(status):
     return f"{used / 1e9:.1f}  /  {total / 1e9:.1f} GB", f"{100 * share:.1f}%", share
 
 
-def proc_stat(processors, machine_all):
-    """/proc/stat for processors given as (work, all) tick counts; work is all user time."""
-    lines = [f"cpu  0 0 0 {machine_all} 0 0 0 0 0 0"]
-    lines += [f"cpu{i} {work} 0 0 {all - work} 0 0 0 0 0 0"
-              for i, (work, all) in enumerate(processors)]
+def proc_stat(processors, machine_all, iowait=None, machine_iowait=0):
+    """/proc/stat for processors given as (work, all) tick counts; work is all user time, and
+    iowait (per processor, 0 unless given) comes on top of all."""
+    iowait = iowait or [0] * len(processors)
+    lines = [f"cpu  0 0 0 {machine_all} {machine_iowait} 0 0 0 0 0"]
+    lines += [f"cpu{i} {work} 0 0 {all - work} {waited} 0 0 0 0 0"
+              for i, ((work, all), waited) in enumerate(zip(processors, iowait))]
     lines += ["intr 0", "ctxt 0", "btime 1700000000", "processes 10", "procs_running 1",
               "procs_blocked 0"]
     return "\n".join(lines) + "\n"
@@ -98,16 +101,21 @@ class KernelTree:
 
 class Namespace:
     """velmo inside the namespaces. `helpers` are (name bytes, duty) of busy processes to start
-    next to it; `alone` makes velmo itself process 1, the only process there. `data_fs` names a
-    FUSE file system of this directory to mount at the data mount point before velmo starts; it
-    is given the tree's data_fs directory to be controlled through."""
+    next to it; `alone` makes velmo itself process 1, the only process there; `sleepers` idle
+    processes start before velmo, which runs with `descriptor_limit` as its soft and hard limit
+    of open files when one is given. `data_fs` names a FUSE file system of this directory to
+    mount at the data mount point before velmo starts; it is given the tree's data_fs directory
+    to be controlled through."""
 
-    def __init__(self, tree, binary, data_size=None, helpers=(), alone=False, data_fs=None):
+    def __init__(self, tree, binary, data_size=None, helpers=(), alone=False, data_fs=None,
+                 sleepers=0, descriptor_limit=None):
         self.tree = tree
         self.helpers = list(helpers)
         tree.write("helpers", "".join(f"{name.hex()} {duty}\n" for name, duty in self.helpers))
         if data_fs:
             os.makedirs(tree.path("data_fs"), exist_ok=True)
+        if sleepers or descriptor_limit:
+            binary = self._launcher(binary, sleepers, descriptor_limit)
         env = dict(os.environ, VELMO_FAKE_ROOT=tree.root, VELMO_BINARY=binary,
                    VELMO_E2E_DIR=HERE, VELMO_DATA_SIZE=data_size or "",
                    VELMO_DATA_FS=data_fs or "")
@@ -125,6 +133,16 @@ class Namespace:
             start_new_session=True, preexec_fn=_die_with_parent)
         atexit.register(self.stop)
         self._init = None
+
+    def _launcher(self, binary, sleepers, descriptor_limit):
+        lines = ["#!/bin/sh",
+                 f"i=0; while [ $i -lt {sleepers} ]; do sleep infinity & i=$((i + 1)); done"]
+        if descriptor_limit:
+            lines.append(f"ulimit -n {descriptor_limit}")
+        lines.append(f"exec {shlex.quote(binary)}")
+        self.tree.write("launch", "\n".join(lines) + "\n")
+        os.chmod(self.tree.path("launch"), 0o755)
+        return self.tree.path("launch")
 
     def poll(self):
         return self.process.poll()
@@ -156,6 +174,22 @@ class Namespace:
     def inside(self, path):
         """`path` as the namespace sees it, reached from the host."""
         return f"/proc/{self.init_pid}/root{path}"
+
+    def velmo_pid(self, timeout=10.0):
+        """The host's pid of velmo, a child of process 1 of the namespace."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(f"/proc/{self.init_pid}/task/{self.init_pid}/children") as f:
+                for pid in f.read().split():
+                    try:
+                        with open(f"/proc/{pid}/comm") as comm:
+                            if comm.read() == "velmo\n":
+                                return int(pid)
+                    except OSError:
+                        continue
+            if time.monotonic() > deadline or self.poll() is not None:
+                raise AssertionError(f"velmo did not start: {self.errors()}")
+            time.sleep(0.05)
 
     def run_inside(self, *command):
         subprocess.run(["nsenter", "-t", str(self.init_pid), "-m", *command], check=True,
@@ -244,9 +278,10 @@ class Ticker(threading.Thread):
     velmo's timers, and a look taken between a write and the next tick sees every step but the
     last one written."""
 
-    def __init__(self, tree, loads, traffic, memory):
+    def __init__(self, tree, loads, traffic, memory, falling_iowait=None):
         """loads: per processor, the work ticks of each 100; traffic: {(interface, "rx"|"tx"):
-        cycle of byte steps}; memory: the meminfo() arguments."""
+        cycle of byte steps}; memory: the meminfo() arguments; falling_iowait: {processor: ticks
+        its iowait goes down by at each step}, as the kernel's iowait may, on top of its 100."""
         super().__init__(daemon=True)
         self.tree = tree
         self.loads = list(loads)
@@ -256,6 +291,9 @@ class Ticker(threading.Thread):
         self.work = [BASE for _ in loads]
         self.all = [BASE for _ in loads]
         self.machine = BASE
+        self.falling_iowait = dict(falling_iowait or {})
+        # Far enough above BASE to keep its number of digits while it falls.
+        self.iowait = [5 * BASE if i in self.falling_iowait else 0 for i in range(len(loads))]
         self.pending_removals = []
         self.removed = set()
         self.log = []  # per write: what velmo is sent at the tick after it
@@ -336,7 +374,8 @@ class Ticker(threading.Thread):
             watch.close()
 
     def _write_stat(self):
-        text = proc_stat(list(zip(self.work, self.all)), self.machine).encode()
+        text = proc_stat(list(zip(self.work, self.all)), self.machine, self.iowait,
+                         sum(self.iowait)).encode()
         os.pwrite(self._stat, text, 0)
         os.ftruncate(self._stat, len(text))
 
@@ -359,6 +398,7 @@ class Ticker(threading.Thread):
         for i, load in enumerate(self.loads):
             self.work[i] += load
             self.all[i] += 100
+            self.iowait[i] -= self.falling_iowait.get(i, 0)
         # The process panel scales by the machine line: 100 ticks per processor per tick.
         self.machine += 100 * len(self.loads)
         self._write_stat()

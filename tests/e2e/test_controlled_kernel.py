@@ -30,6 +30,9 @@ GRAPH_TRAFFIC = {
     "wifi_upload_graph": ("wlp5s0", "tx"),
     "wifi_download_graph": ("wlp5s0", "rx"),
 }
+# Its iowait falls by more than the 100 ticks of each step, as the kernel's iowait may: the
+# processor still did its 47 ticks of work in 100.
+FALLING_IOWAIT = {3: 150}
 # kB: total, free, buffers, cached, reclaimable. 9.0 GB used of 16.0, 2.0 free: 56.25 %.
 MEMORY = (16_000_000, 2_000_000, 500_000, 4_000_000, 500_000)
 # 4.0 GB used, 7.0 free: 25 %.
@@ -124,7 +127,7 @@ class ControlledKernel(unittest.TestCase):
             tree.write(f"sys/class/hwmon/{path}_input", value + "\n")
             tree.write(f"sys/class/hwmon/{path}_label", path.replace("/", " ") + "\n")
         tree.write("sys/class/thermal/thermal_zone0/temp", "30000\n")
-        cls.ticker = kernel_fixture.Ticker(tree, LOADS, TRAFFIC, MEMORY)
+        cls.ticker = kernel_fixture.Ticker(tree, LOADS, TRAFFIC, MEMORY, FALLING_IOWAIT)
         cls.addClassCleanup(cls.ticker.stop)
 
         cls.root_before = kernel_fixture.disk_figures(os.statvfs("/"))
@@ -341,7 +344,18 @@ class ControlledKernel(unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(value, expected)
 
-    def test_6_a_minute_without_warnings(self):
+    def test_6_falling_iowait_leaves_the_true_share(self):
+        def iowait():
+            with open(self.tree.path("proc/stat")) as f:
+                return int(f.read().splitlines()[4].split()[5])
+        before = iowait()
+        for _ in range(3):
+            _, labels, descriptions, _ = self.look()
+            self.assertEqual((descriptions["cpu3_bar"], descriptions["cpu3_graph"],
+                              labels["label_cpu_percent"]), ("47.0%", "47% of 100%", "45.0%"))
+        self.assertLess(iowait(), before - 2 * 150)
+
+    def test_7_a_minute_without_warnings(self):
         self.ticker.wait_for_writes(60)
         self.assertEqual(self.namespace.poll(), None)
         self.assertEqual(xdisplay.mapped_windows("velmo"), [self.window])

@@ -151,8 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{"times_went_backwards", 2, 1000, 1200, 100, 50, 10, 5, 0},
         ShareCase{"no_times_before", 2, 1000, 1200, 0, 0, 50, 50, 0},
         ShareCase{"stime_alone_counts", 2, 1000, 1200, 0, 1, 0, 51, 50},
-        // Δall that didn't move counts as 1 tick: any work is the cap.
-        ShareCase{"all_went_backwards", 2, 1200, 1000, 10, 10, 11, 10, 200}),
+        // Nothing can be measured against a total that went backwards: 0, not the cap.
+        ShareCase{"all_went_backwards", 2, 1200, 1000, 10, 10, 11, 10, 0},
+        ShareCase{"all_stood_still", 2, 1000, 1000, 10, 10, 11, 10, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Processes, ReusedPidIsANewProcess) {
@@ -172,17 +173,54 @@ TEST_F(Processes, ReusedPidIsANewProcess) {
   EXPECT_FLOAT_EQ(process(stats, 7).cpu_usage, 50);
 }
 
-TEST_F(Processes, ProcStatUnreadableCountsOneTick) {
+struct TotalCase {
+  const char* what;
+  const char* before;  // the machine-wide line's fields
+  const char* after;
+  float share;
+};
+
+class MachineTotal : public Processes, public ::testing::WithParamInterface<TotalCase> {};
+
+// 35 ticks of work on two processors, over totals whose fields do not all move forward.
+TEST_P(MachineTotal, ShareAgainstEachFieldsOwnDifference) {
+  const TotalCase& c = GetParam();
+  root.write("proc/stat", std::string("cpu  ") + c.before + "\ncpu0 0 0 0 0\ncpu1 0 0 0 0\n");
+  write_process(7, "shell", 100, 0);
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  root.write("proc/stat", std::string("cpu  ") + c.after + "\ncpu0 0 0 0 0\ncpu1 0 0 0 0\n");
+  write_process(7, "shell", 135, 0);
+  stats.refresh_processes();
+  EXPECT_FLOAT_EQ(process(stats, 7).cpu_usage, c.share);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MachineTotal,
+    ::testing::Values(
+        // Hot-plug idle accounting lost 683,203 ticks while 200 of work passed: 100 a processor.
+        TotalCase{"idle_lost", "10000 0 0 700000 0", "10200 0 0 16797 0", 35},
+        TotalCase{"iowait_fell", "10000 0 0 20000 5000", "10100 0 0 20100 4000", 35},
+        // Every field went back or stood still: nothing to measure against.
+        TotalCase{"all_fields_went_back", "10000 0 0 20000 5000", "9000 0 0 20000 4000", 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Processes, ProcStatUnreadableMeasuresNothing) {
   root.write("proc/stat", machine_stat(1000));
   write_process(7, "work", 10, 10);
   SystemStats stats = SystemStats::for_processes(root.c_str());
   root.remove("proc/stat");
-  write_process(7, "work", 10, 10);
+  write_process(7, "work", 50, 10);
   stats.refresh_processes();
-  EXPECT_EQ(process(stats, 7).cpu_usage, 0);
-  write_process(7, "work", 11, 10);
+  EXPECT_EQ(process(stats, 7).cpu_usage, 0) << "no total for this interval";
+  // The total read now has no reading of the refresh before to be measured against.
+  root.write("proc/stat", machine_stat(1200));
+  write_process(7, "work", 90, 10);
   stats.refresh_processes();
-  EXPECT_FLOAT_EQ(process(stats, 7).cpu_usage, 200) << "previous processor count stands";
+  EXPECT_EQ(process(stats, 7).cpu_usage, 0) << "no total for the interval before";
+  root.write("proc/stat", machine_stat(1400));
+  write_process(7, "work", 140, 10);
+  stats.refresh_processes();
+  EXPECT_FLOAT_EQ(process(stats, 7).cpu_usage, 50);
 }
 
 TEST_F(Processes, NoProcDirectoryKeepsTheList) {

@@ -1,0 +1,45 @@
+#include "system_stats/descriptors.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "system_stats/system_stats.h"
+
+namespace velmo::system_stats {
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+    return;
+  limit.rlim_cur = limit.rlim_max;
+  // An unlimited hard limit is refused for open files; what the soft limit was then stands.
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+namespace detail {
+
+std::size_t stat_file_budget() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return 0;
+  if (limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::size_t>::max();
+  if (limit.rlim_cur < 2 * kReservedDescriptors)
+    return 0;
+  return static_cast<std::size_t>(limit.rlim_cur - kReservedDescriptors);
+}
+
+int move_high(int fd) {
+  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, FD_SETSIZE);
+  if (high < 0)
+    return fd;
+  ::close(fd);
+  return high;
+}
+
+}  // namespace detail
+}  // namespace velmo::system_stats
