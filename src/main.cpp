@@ -17,6 +17,7 @@
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
+#include "system_stats/system_stats.h"
 #include "ui_resources.h"
 #include "util.h"
 
