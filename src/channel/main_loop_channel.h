@@ -183,10 +183,12 @@ class Dispatcher {
 }  // namespace channel_detail
 
 // The sending end. Copies share the channel; the receiver's handler is removed once the last
-// copy is gone and everything sent has been handled.
+// copy is gone and everything sent has been handled. A default-constructed sender belongs to no
+// channel until one is assigned to it; sending on it ends the program.
 template <typename T>
 class MainLoopSender {
  public:
+  MainLoopSender() = default;
   MainLoopSender(const MainLoopSender& other) : shared_(other.shared_) {
     if (shared_) {
       std::lock_guard lock(shared_->mutex);
@@ -209,7 +211,7 @@ class MainLoopSender {
   // Queues the value for the receiver's handler, which runs on a later turn of its main loop.
   void send(T value) const {
     if (!shared_)
-      fatal("Failed to send: sender was moved from");
+      fatal("Failed to send: sender has no channel (moved from or never given one)");
     std::lock_guard lock(shared_->mutex);
     if (shared_->receiver_gone)
       fatal("Failed to send: receiver is gone");

@@ -188,6 +188,11 @@ TEST_F(MainLoopChannelTest, SendToDroppedReceiverEndsTheProgram) {
   EXPECT_DEATH(send_after_receiver_dropped(), "Failed to send: receiver is gone");
 }
 
+TEST_F(MainLoopChannelTest, SendOnEmptySenderEndsTheProgram) {
+  MainLoopSender<int> empty;
+  EXPECT_DEATH(empty.send(1), "Failed to send: sender has no channel");
+}
+
 TEST_F(MainLoopChannelTest, HandlerRunOnAnotherThreadEndsTheProgram) {
   EXPECT_DEATH(dispatch_on_another_thread(context_.get()), "another thread");
 }
