@@ -14,6 +14,7 @@
 #include "memory.h"
 #include "network.h"
 #include "processes.h"
+#include "support/cairo_status.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
@@ -27,8 +28,7 @@ namespace {
 gboolean draw_background(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgba(cr, 0.15, 0.15, 0.15, 0.5);
   cairo_paint(cr);
-  if (cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
-    fatal(std::string("Failed to paint background: ") + cairo_status_to_string(status));
+  fatal_on_cairo_error(cr, "Failed to paint background");
   return FALSE;
 }
 

@@ -4,27 +4,19 @@
 #include <utility>
 
 #include "custom_components/component.h"
-#include "support/fatal.h"
+#include "support/cairo_status.h"
 
 namespace velmo {
-namespace {
-
-void fatal_on_error(cairo_t* cr) {
-  if (cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
-    fatal(std::string("Failed to paint bar: ") + cairo_status_to_string(status));
-}
-
-}  // namespace
 
 void paint_bar(cairo_t* cr, double width, double height, const double& value) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_line_width(cr, 2.0);
   cairo_rectangle(cr, 0, 0, width, height);
   cairo_stroke(cr);
-  fatal_on_error(cr);
+  fatal_on_cairo_error(cr, "Failed to paint bar");
   cairo_rectangle(cr, 0, 0, width * value, height);
   cairo_fill(cr);
-  fatal_on_error(cr);
+  fatal_on_cairo_error(cr, "Failed to paint bar");
 }
 
 void build_bar(GtkDrawingArea* area, std::int32_t width, std::int32_t height,

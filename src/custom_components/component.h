@@ -15,7 +15,7 @@
 
 #include "channel/main_loop_channel.h"
 #include "image/image.h"
-#include "support/fatal.h"
+#include "support/cairo_status.h"
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
 #include "support/label_text.h"
@@ -25,11 +25,6 @@ namespace velmo {
 inline constexpr const char* component_log_domain = "velmo";
 
 namespace component_detail {
-
-inline void fatal_on_error(cairo_t* cr, const char* what) {
-  if (cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
-    fatal(std::string(what) + ": " + cairo_status_to_string(status));
-}
 
 // The widget may outlive the values (every sender gone): then it has nothing left to show.
 struct DrawState {
@@ -47,7 +42,7 @@ inline gboolean draw(GtkWidget*, cairo_t* widget_cr, gpointer data) {
     cairo_paint(widget_cr);
     // The surface must not outlive this call, so the context lets go of it.
     cairo_set_source_rgba(widget_cr, 0, 0, 0, 0);
-    fatal_on_error(widget_cr, "Failed to draw component");
+    fatal_on_cairo_error(widget_cr, "Failed to draw component");
   });
   return FALSE;
 }
@@ -112,13 +107,13 @@ struct Canvas {
                      gtk_widget_get_scale_factor(GTK_WIDGET(area.get())));
     with_surface(*image, [&](cairo_surface_t* surface) {
       GUniquePtr<cairo_t> cr(cairo_create(surface));
-      fatal_on_error(cr.get(), "Failed to create context");
+      fatal_on_cairo_error(cr.get(), "Failed to create context");
       if (fresh || !paint_changes(cr.get(), value)) {
         cairo_set_source_rgba(cr.get(), 0, 0, 0, 0);
         cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
         cairo_rectangle(cr.get(), 0, 0, width, height);
         cairo_paint_with_alpha(cr.get(), 1.0);
-        fatal_on_error(cr.get(), "Failed to clear");
+        fatal_on_cairo_error(cr.get(), "Failed to clear");
         // Painting keeps the path; the painter starts from an empty one.
         cairo_new_path(cr.get());
         cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "custom_components/component.h"
-#include "support/fatal.h"
+#include "support/cairo_status.h"
 
 namespace velmo {
 namespace {
 
 std::int32_t history_length(std::int32_t width) {
-  return std::clamp<std::int32_t>(width, 1, static_cast<std::int32_t>(HISTORY_LEN));
+  return std::clamp<std::int32_t>(width, 1, static_cast<std::int32_t>(history_capacity));
 }
 
 void record(GraphHistory& history, std::uint64_t sample) {
@@ -37,11 +37,6 @@ void describe_graph(const GraphFrame& frame, GraphUnit unit, LabelText& text) {
   append_in_unit(text, frame.samples[frame.index], unit);
   text.append(" of ");
   append_in_unit(text, frame.maximum, unit);
-}
-
-void fatal_on_error(cairo_t* cr) {
-  if (cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
-    fatal(std::string("Failed to paint graph: ") + cairo_status_to_string(status));
 }
 
 // The newest sample and all but the two oldest of the ring are drawn.
@@ -122,7 +117,7 @@ void paint_graph(cairo_t* cr, double width, double height, const GraphFrame& fra
   std::size_t ring = static_cast<std::size_t>(history_length(history_width));
   add_lines(cr, width, height, frame, ring, 0, line_count(ring));
   cairo_stroke(cr);
-  fatal_on_error(cr);
+  fatal_on_cairo_error(cr, "Failed to paint graph");
 }
 
 void GraphPainter::operator()(cairo_t* cr, double width, double height, const GraphFrame& frame) {
@@ -150,7 +145,7 @@ bool GraphPainter::paint_changes(cairo_t* cr, double width, double height,
   for (std::int32_t column : {oldest - 2, oldest - 1, columns - 2})
     if (column >= 1)
       repaint_column(cr, width, height, frame, ring, column);
-  fatal_on_error(cr);
+  fatal_on_cairo_error(cr, "Failed to paint graph");
   last_index_ = frame.index;
   return true;
 }

@@ -4,17 +4,13 @@
 #include <limits>
 #include <string>
 
+#include "support/cairo_status.h"
 #include "support/fatal.h"
 
 namespace velmo {
 namespace {
 
 constexpr cairo_user_data_key_t holder_key{};
-
-void fatal_on_error(cairo_status_t status) {
-  if (status != CAIRO_STATUS_SUCCESS)
-    fatal(std::string("Can't create surface: ") + cairo_status_to_string(status));
-}
 
 }  // namespace
 
@@ -39,11 +35,12 @@ SurfaceLoan::SurfaceLoan(Image& image) : image_(image), slot_(std::make_shared<R
   std::int32_t width = image.width_ * image.scale_;
   surface_.reset(cairo_image_surface_create_for_data(bytes.data(), CAIRO_FORMAT_ARGB32, width,
                                                      image.height_ * image.scale_, width * 4));
-  fatal_on_error(cairo_surface_status(surface_.get()));
+  fatal_on_cairo_error(cairo_surface_status(surface_.get()), "Can't create surface");
   cairo_surface_set_device_scale(surface_.get(), image.scale_, image.scale_);
-  fatal_on_error(
+  fatal_on_cairo_error(
       cairo_surface_set_user_data(surface_.get(), &holder_key, holder.get(),
-                                  [](void* data) { delete static_cast<ImageHolder*>(data); }));
+                                  [](void* data) { delete static_cast<ImageHolder*>(data); }),
+      "Can't create surface");
   // The surface owns the holder now.
   static_cast<void>(holder.release());
 }
