@@ -1,8 +1,7 @@
 # Instrumented builds. VELMO_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer over the
 # program and every test, for scripts/harden sanitize. VELMO_BUILD_FUZZERS (clang only): the same
-# checks plus libFuzzer's coverage over everything the fuzz targets link.
-option(VELMO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-option(VELMO_BUILD_FUZZERS "Build the libFuzzer targets of fuzz/ (clang)" OFF)
+# checks plus libFuzzer's coverage over everything the fuzz targets link. Both options are declared
+# in the top-level CMakeLists.txt.
 
 # float-cast-overflow is no part of GCC's "undefined": a hostile figure cast to an integer is.
 set(VELMO_SANITIZER_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
