@@ -10,6 +10,7 @@
 namespace velmo {
 namespace {
 
+using testing_support::expect_outline;
 using testing_support::OffscreenWidget;
 using testing_support::Pixels;
 using testing_support::run_pending;
@@ -36,18 +37,6 @@ class Bar {
   int width_;
   int height_;
 };
-
-// The outline is two pixels wide centred on the edge, so one pixel of it lies inside.
-void expect_outline(const Pixels& pixels) {
-  for (int x = 0; x < pixels.width; ++x) {
-    EXPECT_EQ(pixels.at(x, 0), white) << x;
-    EXPECT_EQ(pixels.at(x, pixels.height - 1), white) << x;
-  }
-  for (int y = 0; y < pixels.height; ++y) {
-    EXPECT_EQ(pixels.at(0, y), white) << y;
-    EXPECT_EQ(pixels.at(pixels.width - 1, y), white) << y;
-  }
-}
 
 // Inside the outline: opaque up to `filled` columns, then clear.
 void expect_filled(const Pixels& pixels, int filled, std::optional<int> partial = {}) {

@@ -17,6 +17,7 @@ namespace velmo {
 namespace {
 
 using testing_support::DisplayScale;
+using testing_support::expect_outline;
 using testing_support::OffscreenWidget;
 using testing_support::Pixels;
 using testing_support::read_pixels;
@@ -71,17 +72,6 @@ void expect_line(const Pixels& pixels, int column, int top, bool partial_top = f
   if (partial_top) {
     EXPECT_GT(pixels.alpha(column, top - 1), 0) << column;
     EXPECT_LT(pixels.alpha(column, top - 1), 255) << column;
-  }
-}
-
-void expect_outline(const Pixels& pixels) {
-  for (int x = 0; x < pixels.width; ++x) {
-    EXPECT_EQ(pixels.at(x, 0), white) << x;
-    EXPECT_EQ(pixels.at(x, pixels.height - 1), white) << x;
-  }
-  for (int y = 0; y < pixels.height; ++y) {
-    EXPECT_EQ(pixels.at(0, y), white) << y;
-    EXPECT_EQ(pixels.at(pixels.width - 1, y), white) << y;
   }
 }
 
@@ -162,9 +152,9 @@ TEST(GraphTest, SamplesQueuedBeforeTheLoopRunsAreAllDrawnInOrder) {
 }
 
 TEST(GraphTest, HistoryLongerThanItKeepsStartsAtTheRightEdge) {
-  // 600 columns, but at most HISTORY_LEN samples: the 498 lines end at x = 102.
+  // 600 columns, but at most history_capacity samples: the 498 lines end at x = 102.
   Graph graph(600, 50, 10);
-  Pixels pixels = graph.show(std::vector<std::uint64_t>(HISTORY_LEN + 1, 10));
+  Pixels pixels = graph.show(std::vector<std::uint64_t>(history_capacity + 1, 10));
   expect_line(pixels, 598, 0);
   expect_line(pixels, 101, 0);
   expect_clear(pixels, 1, 100);
@@ -198,7 +188,7 @@ TEST(GraphTest, EveryFrameHasThePixelsOfOnePaintedWhole) {
                  std::to_string(c.scale));
     DisplayScale display(c.scale);
     Graph graph(c.width, c.height, c.maximum);
-    auto ring = std::min<std::size_t>(static_cast<std::size_t>(c.width), HISTORY_LEN);
+    auto ring = std::min<std::size_t>(static_cast<std::size_t>(c.width), history_capacity);
     GraphFrame frame{0, 0, {}};
     std::mt19937_64 random(7);
     for (std::size_t step = 0; step < ring + 130; ++step) {

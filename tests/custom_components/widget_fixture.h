@@ -3,6 +3,7 @@
 // A drawing area in a mapped window, rendered through GTK's own draw path.
 
 #include <gdk/gdkx.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -33,6 +34,19 @@ struct Pixels {
 };
 
 inline constexpr std::uint32_t white = 0xffffffffu;
+
+// The white outline of a bar or graph: two pixels wide centred on the edge, so one pixel of it
+// lies inside.
+inline void expect_outline(const Pixels& pixels) {
+  for (int x = 0; x < pixels.width; ++x) {
+    EXPECT_EQ(pixels.at(x, 0), white) << x;
+    EXPECT_EQ(pixels.at(x, pixels.height - 1), white) << x;
+  }
+  for (int y = 0; y < pixels.height; ++y) {
+    EXPECT_EQ(pixels.at(0, y), white) << y;
+    EXPECT_EQ(pixels.at(pixels.width - 1, y), white) << y;
+  }
+}
 
 inline Pixels read_pixels(cairo_surface_t* surface) {
   cairo_surface_flush(surface);

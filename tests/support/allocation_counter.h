@@ -13,21 +13,21 @@ void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* pointer, std::size_t size);
 }
 
-namespace velmo::testing {
+namespace velmo::testing_support {
 inline std::atomic<std::size_t> allocations{0};
 }
 
 extern "C" {
 void* malloc(std::size_t size) noexcept {
-  velmo::testing::allocations.fetch_add(1, std::memory_order_relaxed);
+  velmo::testing_support::allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) noexcept {
-  velmo::testing::allocations.fetch_add(1, std::memory_order_relaxed);
+  velmo::testing_support::allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, std::size_t size) noexcept {
-  velmo::testing::allocations.fetch_add(1, std::memory_order_relaxed);
+  velmo::testing_support::allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_realloc(pointer, size);
 }
 }

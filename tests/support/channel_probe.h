@@ -7,7 +7,7 @@
 
 #include "channel/main_loop_channel.h"
 
-namespace velmo::testing {
+namespace velmo::testing_support {
 
 // The sending end of a channel whose values are collected for a test to look at.
 template <typename T>
@@ -36,4 +36,4 @@ class ChannelProbe {
   std::shared_ptr<std::vector<T>> values_;
 };
 
-}  // namespace velmo::testing
+}  // namespace velmo::testing_support

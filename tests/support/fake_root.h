@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmo::testing {
+namespace velmo::testing_support {
 
 // A kernel file tree in a fresh temporary directory, removed with the object.
 class FakeRoot {
@@ -45,4 +45,4 @@ class FakeRoot {
   std::filesystem::path path_;
 };
 
-}  // namespace velmo::testing
+}  // namespace velmo::testing_support
