@@ -16,9 +16,9 @@ velmo::fuzz::FuzzTree& tree() {
 }
 
 // Two processors, 200 ticks of the machine between the readings.
-constexpr const char kStatBefore[] =
+constexpr const char stat_before[] =
     "cpu  100 0 0 100 0 0 0 0 0 0\ncpu0 50 0 0 50\ncpu1 50 0 0 50\n";
-constexpr const char kStatAfter[] =
+constexpr const char stat_after[] =
     "cpu  200 0 0 200 0 0 0 0 0 0\ncpu0 100 0 0 100\ncpu1 100 0 0 100\n";
 
 }  // namespace
@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const velmo::fuzz::FuzzTree& root = tree();
-  root.write("proc/stat", kStatBefore);
+  root.write("proc/stat", stat_before);
   root.write("proc/42/stat", pieces[0]);
   SystemStats processes = SystemStats::for_processes(root.c_str());
-  root.write("proc/stat", kStatAfter);
+  root.write("proc/stat", stat_after);
   root.write("proc/42/stat", pieces.back());
   processes.refresh_processes();
   FUZZ_CHECK(processes.processes().size() <= 1);

@@ -36,8 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using system_stats::SystemStats;
 
-constexpr int kProcessors = 16;
-constexpr int kBusyProcesses = 10;
+constexpr int processor_count = 16;
+constexpr int busy_processes = 10;
 
 // Text built in a fixed buffer, so advancing the tree allocates nothing.
 class Text {
@@ -119,7 +119,7 @@ class Tree {
     temperatures_.push_back(file("sys/class/thermal/thermal_zone0/temp"));
     for (int pid = 1; pid <= processes; ++pid) {
       LiveFile stat = file("proc/" + std::to_string(pid) + "/stat");
-      if (pid % (processes / kBusyProcesses + 1) == 0 && busy_.size() < kBusyProcesses) {
+      if (pid % (processes / busy_processes + 1) == 0 && busy_.size() < busy_processes) {
         busy_.push_back({pid, std::move(stat)});
       } else {
         process_text(pid, 1234);
@@ -138,7 +138,7 @@ class Tree {
     ++tick_;
     // Each processor's busy share moves on every tick; 100 ticks pass per second.
     std::uint64_t all_user = 0, all_idle = 0;
-    for (int i = 0; i < kProcessors; ++i) {
+    for (int i = 0; i < processor_count; ++i) {
       std::uint64_t busy = (tick_ * 13 + static_cast<std::uint64_t>(i) * 7) % 100;
       user_[i] += busy;
       idle_[i] += 100 - busy;
@@ -147,7 +147,7 @@ class Tree {
     }
     text_.clear();
     text_.add("cpu  ").add(all_user).add(" 0 0 ").add(all_idle).add(" 0 0 0 0 0 0\n");
-    for (int i = 0; i < kProcessors; ++i)
+    for (int i = 0; i < processor_count; ++i)
       text_.add("cpu")
           .add(static_cast<std::uint64_t>(i))
           .add(" ")
@@ -213,7 +213,7 @@ class Tree {
   fs::path root_;
   Text text_;
   std::uint64_t tick_ = 0;
-  std::array<std::uint64_t, kProcessors> user_{}, idle_{};
+  std::array<std::uint64_t, processor_count> user_{}, idle_{};
   std::array<std::uint64_t, 8> bytes_{};
   std::unique_ptr<LiveFile> stat_, meminfo_, uptime_;
   std::vector<LiveFile> counters_, temperatures_;
@@ -260,22 +260,22 @@ void measure(benchmark::State& state, Tick&& tick, Floor&& floor) {
   // Past the first ticks, which grow buffers, rings and caches.
   for (int i = 0; i < 3; ++i)
     tick();
-  std::size_t before = testing::allocations.load();
+  std::size_t before = testing_support::allocations.load();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
     tick();
   auto ticked = std::chrono::steady_clock::now() - start;
-  std::size_t allocated = testing::allocations.load() - before;
+  std::size_t allocated = testing_support::allocations.load() - before;
   auto iterations = static_cast<double>(state.iterations());
 
   for (int i = 0; i < 3; ++i)
     floor();
-  std::size_t floor_before = testing::allocations.load();
+  std::size_t floor_before = testing_support::allocations.load();
   start = std::chrono::steady_clock::now();
   for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
     floor();
   auto floored = std::chrono::steady_clock::now() - start;
-  std::size_t floor_allocated = testing::allocations.load() - floor_before;
+  std::size_t floor_allocated = testing_support::allocations.load() - floor_before;
 
   using ns = std::chrono::duration<double, std::nano>;
   state.counters["allocs_per_tick"] = static_cast<double>(allocated) / iterations;

@@ -25,9 +25,9 @@ namespace {
 using velmo::system_stats::SystemStats;
 namespace fs = std::filesystem;
 
-constexpr int kProcessors = 16;
-constexpr int kInterfaces = 4;
-constexpr int kChannels = 8;
+constexpr int processor_count = 16;
+constexpr int interface_count = 4;
+constexpr int channel_count = 8;
 
 void write(const fs::path& file, const std::string& contents) {
   fs::create_directories(file.parent_path());
@@ -43,7 +43,7 @@ class Tree {
       std::abort();
     root_ = pattern;
     std::string stat = "cpu  10132153 290696 3084719 46828483 16683 0 25195 0 175628 0\n";
-    for (int i = 0; i < kProcessors; ++i)
+    for (int i = 0; i < processor_count; ++i)
       stat += "cpu" + std::to_string(i) + " 633259 18168 192794 2926780 1042 0 1574 0 10976 0\n";
     stat += "intr 199292";
     for (int i = 0; i < 1500; ++i)
@@ -63,12 +63,12 @@ class Tree {
     write(root_ / "proc/meminfo", meminfo);
     write(root_ / "proc/uptime", "12345.67 54321.00\n");
     write(root_ / "proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
-    for (int i = 0; i < kInterfaces; ++i) {
+    for (int i = 0; i < interface_count; ++i) {
       fs::path statistics = root_ / "sys/class/net" / ("eth" + std::to_string(i)) / "statistics";
       write(statistics / "rx_bytes", "123456789012\n");
       write(statistics / "tx_bytes", "98765432101\n");
     }
-    for (int i = 1; i <= kChannels; ++i) {
+    for (int i = 1; i <= channel_count; ++i) {
       fs::path hwmon = root_ / "sys/class/hwmon/hwmon0";
       write(hwmon / ("temp" + std::to_string(i) + "_label"), "Core " + std::to_string(i) + "\n");
       write(hwmon / ("temp" + std::to_string(i) + "_input"), "41250\n");
@@ -101,7 +101,7 @@ const Tree& tree(int processes = 0) {
   return *slot;
 }
 
-using velmo::testing::allocations;
+using velmo::testing_support::allocations;
 
 // Times the refresh in the loop, then the floor for as many iterations, and reports the ratio.
 template <typename Refresh, typename Floor>
@@ -145,7 +145,7 @@ void memory_floor() {
 void networks_floor() {
   static const std::vector<std::string> paths = [] {
     std::vector<std::string> all;
-    for (int i = 0; i < kInterfaces; ++i) {
+    for (int i = 0; i < interface_count; ++i) {
       std::string statistics = "sys/class/net/eth" + std::to_string(i) + "/statistics/";
       all.push_back(tree().path(statistics + "rx_bytes"));
       all.push_back(tree().path(statistics + "tx_bytes"));
@@ -162,7 +162,7 @@ void disk_floor() {
 void sensors_floor() {
   static const std::vector<std::string> paths = [] {
     std::vector<std::string> all;
-    for (int i = 1; i <= kChannels; ++i)
+    for (int i = 1; i <= channel_count; ++i)
       all.push_back(tree().path("sys/class/hwmon/hwmon0/temp" + std::to_string(i) + "_input"));
     all.push_back(tree().path("sys/class/thermal/thermal_zone0/temp"));
     return all;

@@ -13,19 +13,19 @@
 namespace velmo {
 
 // The longest history a graph keeps: one sample per pixel column of the widest graph.
-inline constexpr std::size_t HISTORY_LEN = 500;
+inline constexpr std::size_t history_capacity = 500;
 
 // What one repaint of a graph needs: the ring of samples, where its newest sample is, and the
 // value drawn at full height.
 struct GraphFrame {
   std::size_t index;
   std::uint64_t maximum;
-  std::array<std::uint64_t, HISTORY_LEN> samples;
+  std::array<std::uint64_t, history_capacity> samples;
 };
 
 // The sample ring behind one graph. Only the first `width` entries are in use.
 struct GraphHistory {
-  std::array<std::uint64_t, HISTORY_LEN> samples{};
+  std::array<std::uint64_t, history_capacity> samples{};
   std::size_t index = 0;
   std::optional<std::uint64_t> maximum;
   MainLoopSender<GraphFrame> frames;
@@ -34,7 +34,7 @@ struct GraphHistory {
 
 // A scrolling graph, newest sample at the right edge. Without a maximum (or with 0) it scales
 // to the largest sample in its history. The history is `width` samples long, kept within
-// 1..HISTORY_LEN; the widget itself is width × height whatever that is.
+// 1..history_capacity; the widget itself is width × height whatever that is.
 // What a graph's samples count, for assistive technology.
 enum class GraphUnit { percent, bytes };
 

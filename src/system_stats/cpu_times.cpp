@@ -8,8 +8,8 @@ namespace velmo::system_stats::detail {
 
 namespace {
 
-constexpr std::size_t kIdle = 3, kIowait = 4;
-constexpr std::size_t kWork[] = {0, 1, 2, 5, 6, 7};
+constexpr std::size_t idle_field = 3, iowait_field = 4;
+constexpr std::size_t work_fields[] = {0, 1, 2, 5, 6, 7};
 
 // The fields after the label, up to (8) steal; guest and guest_nice are not read.
 bool parse_cpu_fields(std::string_view fields, CpuTimes& out) {
@@ -51,10 +51,10 @@ float usage(const CpuDelta& delta) {
 
 CpuDelta cpu_delta(const CpuTimes& now, const CpuTimes& before) {
   CpuDelta delta;
-  for (std::size_t i : kWork)
+  for (std::size_t i : work_fields)
     delta.work = saturating_add(delta.work, rise(now.ticks[i], before.ticks[i]));
-  delta.all = saturating_add(delta.work, rise(now.ticks[kIdle], before.ticks[kIdle]));
-  delta.all = saturating_add(delta.all, rise(now.ticks[kIowait], before.ticks[kIowait]));
+  delta.all = saturating_add(delta.work, rise(now.ticks[idle_field], before.ticks[idle_field]));
+  delta.all = saturating_add(delta.all, rise(now.ticks[iowait_field], before.ticks[iowait_field]));
   return delta;
 }
 

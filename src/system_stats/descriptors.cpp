@@ -28,9 +28,9 @@ std::size_t stat_file_budget() {
     return 0;
   if (limit.rlim_cur == RLIM_INFINITY)
     return std::numeric_limits<std::size_t>::max();
-  if (limit.rlim_cur < 2 * kReservedDescriptors)
+  if (limit.rlim_cur < 2 * reserved_descriptors)
     return 0;
-  return static_cast<std::size_t>(limit.rlim_cur - kReservedDescriptors);
+  return static_cast<std::size_t>(limit.rlim_cur - reserved_descriptors);
 }
 
 int move_high(int fd) {

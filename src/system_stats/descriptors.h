@@ -8,7 +8,7 @@ namespace velmo::system_stats::detail {
 // accessibility bridge and the collector's other files. The program holds 15 of those in steady
 // state and comes up whole under a limit of 17; eight times that leaves room for screen readers,
 // input methods and whatever a theme or module opens.
-inline constexpr std::size_t kReservedDescriptors = 128;
+inline constexpr std::size_t reserved_descriptors = 128;
 
 // How many stat files may be kept open under the current soft limit: all of it but the reserve,
 // and none under twice the reserve, where every descriptor is better left to the rest.

@@ -18,7 +18,7 @@ class DirectoryReader {
   template <typename Visit>
   bool for_each(int fd, Visit&& visit) {
     if (buffer_.empty())
-      buffer_.resize(kBufferSize);
+      buffer_.resize(buffer_size);
     for (;;) {
       ssize_t got = ::getdents64(fd, buffer_.data(), buffer_.size());
       if (got < 0) {
@@ -39,7 +39,7 @@ class DirectoryReader {
   }
 
  private:
-  static constexpr std::size_t kBufferSize = 32 * 1024;
+  static constexpr std::size_t buffer_size = 32 * 1024;
   std::vector<char> buffer_;
 };
 

@@ -11,9 +11,9 @@ namespace velmo::system_stats::detail {
 
 namespace {
 
-constexpr std::size_t kInitialSize = 4096;
+constexpr std::size_t initial_size = 4096;
 // No file we read comes near this; a larger one is hostile and counts as unreadable.
-constexpr std::size_t kMaximumSize = std::size_t{64} << 20;
+constexpr std::size_t maximum_size = std::size_t{64} << 20;
 
 }  // namespace
 
@@ -75,7 +75,7 @@ std::optional<std::span<char>> KernelFile::read_again(int fd) {
 
 std::optional<std::span<char>> KernelFile::pread_whole(int fd) {
   if (buffer_.empty())
-    buffer_.resize(kInitialSize);
+    buffer_.resize(initial_size);
   for (;;) {
     ssize_t got = ::pread(fd, buffer_.data(), buffer_.size(), 0);
     if (got < 0) {
@@ -86,7 +86,7 @@ std::optional<std::span<char>> KernelFile::pread_whole(int fd) {
     auto filled = static_cast<std::size_t>(got);
     if (filled < buffer_.size())
       return std::span<char>(buffer_.data(), filled);
-    if (buffer_.size() >= kMaximumSize)
+    if (buffer_.size() >= maximum_size)
       return std::nullopt;
     buffer_.resize(buffer_.size() * 2);
   }
@@ -94,7 +94,7 @@ std::optional<std::span<char>> KernelFile::pread_whole(int fd) {
 
 std::optional<std::span<char>> KernelFile::read_fd(int fd, bool to_end) {
   if (buffer_.empty())
-    buffer_.resize(kInitialSize);
+    buffer_.resize(initial_size);
   std::size_t filled = 0;
   for (;;) {
     ssize_t got = ::read(fd, buffer_.data() + filled, buffer_.size() - filled);
@@ -110,7 +110,7 @@ std::optional<std::span<char>> KernelFile::read_fd(int fd, bool to_end) {
       continue;
     // Full: the file may be longer. Read it again from the start into a larger buffer rather
     // than stitch two reads together, so that the figures come from one snapshot.
-    if (buffer_.size() >= kMaximumSize)
+    if (buffer_.size() >= maximum_size)
       return std::nullopt;
     buffer_.resize(buffer_.size() * 2);
     if (!to_end) {

@@ -22,13 +22,13 @@ bool next_mount(std::string_view& text, MountEntry& out) {
 }
 
 void decode_mount_point(std::string_view escaped, std::string& out) {
-  static constexpr std::array<std::pair<std::string_view, char>, 4> kEscapes = {
+  static constexpr std::array<std::pair<std::string_view, char>, 4> escapes = {
       {{"\\040", ' '}, {"\\011", '\t'}, {"\\012", '\n'}, {"\\134", '\\'}}};
   out.clear();
   while (!escaped.empty()) {
-    auto escape = std::find_if(kEscapes.begin(), kEscapes.end(),
+    auto escape = std::find_if(escapes.begin(), escapes.end(),
                                [&](const auto& entry) { return escaped.starts_with(entry.first); });
-    if (escape != kEscapes.end()) {
+    if (escape != escapes.end()) {
       out.push_back(escape->second);
       escaped.remove_prefix(escape->first.size());
     } else {
@@ -39,11 +39,12 @@ void decode_mount_point(std::string_view escaped, std::string& out) {
 }
 
 bool is_pseudo_file_system(std::string_view type) {
-  static constexpr std::string_view kPseudo[] = {
+  static constexpr std::string_view pseudo_types[] = {
       "autofs", "binfmt_misc", "bpf",      "cgroup",     "cgroup2",    "configfs", "debugfs",
       "devpts", "devtmpfs",    "efivarfs", "fusectl",    "hugetlbfs",  "mqueue",   "nsfs",
       "proc",   "pstore",      "ramfs",    "rpc_pipefs", "securityfs", "sysfs",    "tracefs"};
-  return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
+  return std::find(std::begin(pseudo_types), std::end(pseudo_types), type) !=
+         std::end(pseudo_types);
 }
 
 }  // namespace velmo::system_stats::detail

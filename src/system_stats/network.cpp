@@ -10,7 +10,7 @@ namespace velmo::system_stats::detail {
 
 namespace {
 
-constexpr const char kNetDirectory[] = "sys/class/net";
+constexpr const char net_directory[] = "sys/class/net";
 
 // A counter is "%llu\n"; anything else reads as 0.
 std::uint64_t read_counter(int root_fd, const std::string& path, KernelFile& file) {
@@ -28,7 +28,7 @@ std::uint64_t read_counter(int root_fd, const std::string& path, KernelFile& fil
 void NetworkTable::list(int root_fd, KernelFile& file, DirectoryReader& directories) {
   interfaces_.clear();
   paths_.clear();
-  UniqueFd net = open_directory(root_fd, kNetDirectory);
+  UniqueFd net = open_directory(root_fd, net_directory);
   listed_ = net.get() >= 0 || !is_transient(errno);
   if (net.get() >= 0) {
     // Symbolic links included: that is what every interface of sysfs is.
@@ -39,7 +39,7 @@ void NetworkTable::list(int root_fd, KernelFile& file, DirectoryReader& director
   std::sort(interfaces_.begin(), interfaces_.end(),
             [](const NetworkInterface& a, const NetworkInterface& b) { return a.name < b.name; });
   for (const NetworkInterface& interface : interfaces_) {
-    std::string directory = std::string(kNetDirectory) + '/' + interface.name + "/statistics/";
+    std::string directory = std::string(net_directory) + '/' + interface.name + "/statistics/";
     paths_.push_back(Paths{directory + "rx_bytes", directory + "tx_bytes"});
   }
   read_counters(root_fd, file);

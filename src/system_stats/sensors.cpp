@@ -12,8 +12,8 @@ namespace velmo::system_stats::detail {
 
 namespace {
 
-constexpr const char kHwmonDirectory[] = "sys/class/hwmon";
-constexpr const char kThermalZone[] = "sys/class/thermal/thermal_zone0/temp";
+constexpr const char hwmon_path[] = "sys/class/hwmon";
+constexpr const char thermal_zone_path[] = "sys/class/thermal/thermal_zone0/temp";
 
 bool is_digits(std::string_view text) {
   return !text.empty() &&
@@ -49,7 +49,7 @@ void SensorTable::list(int root_fd, KernelFile& file, DirectoryReader& directori
   inputs_.clear();
   complete_ = true;
   std::vector<std::string> hwmons;
-  UniqueFd hwmon_directory = open_directory(root_fd, kHwmonDirectory);
+  UniqueFd hwmon_directory = open_directory(root_fd, hwmon_path);
   if (hwmon_directory.get() < 0 && is_transient(errno))
     complete_ = false;
   if (hwmon_directory.get() >= 0) {
@@ -60,11 +60,11 @@ void SensorTable::list(int root_fd, KernelFile& file, DirectoryReader& directori
   }
   std::sort(hwmons.begin(), hwmons.end(), shorter_first);
   for (const std::string& hwmon : hwmons)
-    list_channels(root_fd, std::string(kHwmonDirectory) + '/' + hwmon, file, directories);
+    list_channels(root_fd, std::string(hwmon_path) + '/' + hwmon, file, directories);
 
-  if (exists(root_fd, kThermalZone)) {
+  if (exists(root_fd, thermal_zone_path)) {
     sensors_.push_back(Sensor{"CPU", 0});
-    inputs_.emplace_back(kThermalZone);
+    inputs_.emplace_back(thermal_zone_path);
   } else if (is_transient(errno)) {
     complete_ = false;
   }
@@ -80,12 +80,12 @@ void SensorTable::list_channels(int root_fd, const std::string& hwmon, KernelFil
   }
   std::vector<std::string> channels;
   directories.for_each(directory.get(), [&](std::string_view name, unsigned char) {
-    constexpr std::string_view kPrefix = "temp", kSuffix = "_label";
-    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
-        !name.ends_with(kSuffix))
+    constexpr std::string_view prefix = "temp", suffix = "_label";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
       return;
     std::string_view number =
-        name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (is_digits(number))
       channels.emplace_back(number);
   });

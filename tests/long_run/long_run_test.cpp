@@ -38,11 +38,11 @@ namespace velmo {
 namespace {
 
 using system_stats::SystemStats;
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
-constexpr int kCrowd = 10'000;  // processes of the crowded /proc
-constexpr int kUsual = 40;      // of the usual one, some of them coming and going
-constexpr int kMostProcessors = 16;
+constexpr int crowd_size = 10'000;  // processes of the crowded /proc
+constexpr int usual_size = 40;      // of the usual one, some of them coming and going
+constexpr int most_processors = 16;
 
 // What the files hold during a stretch of ticks.
 enum class Contents { healthy, garbage, truncated, backwards, vanished, crowd, three, wide };
@@ -53,7 +53,7 @@ struct Phase {
 };
 
 // One cycle; every kind of content comes back each cycle, so a table that only grew would show.
-constexpr Phase kCycle[] = {
+constexpr Phase one_cycle[] = {
     {Contents::healthy, 150},  {Contents::garbage, 40},   {Contents::healthy, 20},
     {Contents::truncated, 40}, {Contents::backwards, 40}, {Contents::vanished, 40},
     {Contents::healthy, 20},   {Contents::crowd, 3},      {Contents::three, 40},
@@ -62,7 +62,7 @@ constexpr Phase kCycle[] = {
 
 int cycle_ticks() {
   int ticks = 0;
-  for (const Phase& phase : kCycle)
+  for (const Phase& phase : one_cycle)
     ticks += phase.ticks;
   return ticks;
 }
@@ -98,7 +98,7 @@ class Kernel {
   Kernel() {
     for (const char* variant : {"proc-usual", "proc-crowd"})
       root_.make_directory(variant);
-    for (int pid = 1; pid <= kCrowd; ++pid)
+    for (int pid = 1; pid <= crowd_size; ++pid)
       root_.write("proc-crowd/" + std::to_string(pid) + "/stat",
                   process_stat(pid, "crowd " + std::to_string(pid), 10));
     point_proc_at("proc-usual");
@@ -120,14 +120,14 @@ class Kernel {
         healthy(tick);
         break;
       case Contents::wide:
-        healthy(tick, kMostProcessors);
+        healthy(tick, most_processors);
         break;
       case Contents::backwards:
         healthy(tick - 2 * index);  // a step back each tick; no phase starts before tick 150
         break;
       case Contents::three:
         if (first) {
-          for (int pid = 1; pid <= kUsual; ++pid)
+          for (int pid = 1; pid <= usual_size; ++pid)
             root_.remove("proc/" + std::to_string(pid));
           for (int pid = 1; pid <= 3; ++pid)
             root_.write("proc/" + std::to_string(pid) + "/stat", process_stat(pid, "three", tick));
@@ -149,7 +149,7 @@ class Kernel {
           root_.remove("sys/class/net/enp3s0");
           root_.remove("sys/class/hwmon/hwmon0");
           root_.remove("proc/mounts");
-          for (int pid = 1; pid <= kUsual; ++pid)
+          for (int pid = 1; pid <= usual_size; ++pid)
             root_.remove("proc/" + std::to_string(pid));
           first_write_ = true;
         }
@@ -192,7 +192,7 @@ class Kernel {
     put("sys/class/thermal/thermal_zone0/temp", "45500\n");
     if (current_ != "proc-usual")
       return;
-    for (int pid = 1; pid <= kUsual; ++pid) {
+    for (int pid = 1; pid <= usual_size; ++pid) {
       std::string directory = "proc/" + std::to_string(pid);
       // Every seventh pid is gone on every other tick; an eighth of the others run each tick.
       if (pid % 7 == 0 && tick % 2 == 1) {
@@ -387,8 +387,8 @@ TEST(LongRun, TablesAndMemoryStayBoundedOverHostileFiles) {
   // The tree in memory when there is a tmpfs for it: the run writes tens of thousands of files.
   if (std::filesystem::is_directory("/dev/shm"))
     ::setenv("TMPDIR", "/dev/shm", 1);
-  constexpr int kCycles = 12;
-  constexpr int kWarmUpCycles = 2;  // past every phase twice: buffers at their largest
+  constexpr int cycle_count = 12;
+  constexpr int warm_up_cycles = 2;  // past every phase twice: buffers at their largest
   Kernel kernel;
   std::int64_t warm_rss = 0;
   std::int64_t end_rss = 0;
@@ -397,25 +397,25 @@ TEST(LongRun, TablesAndMemoryStayBoundedOverHostileFiles) {
   {
     Panels panels(kernel);
     run_pending();
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-      if (cycle == kWarmUpCycles) {
+    for (int cycle = 0; cycle < cycle_count; ++cycle) {
+      if (cycle == warm_up_cycles) {
         warm_rss = rss_anon_kib();
         warm_descriptors = open_descriptors();
       }
-      for (const Phase& phase : kCycle) {
+      for (const Phase& phase : one_cycle) {
         for (int i = 0; i < phase.ticks; ++i, ++tick) {
           kernel.write(phase.contents, tick, static_cast<std::uint64_t>(i));
           disk_tick = tick;
           panels.update();
           run_pending();
 
-          ASSERT_LE(panels.cpu.stats.cpus().size(), std::size_t{kMostProcessors}) << tick;
-          ASSERT_LE(panels.processes.stats.processes().size(), std::size_t{kCrowd}) << tick;
+          ASSERT_LE(panels.cpu.stats.cpus().size(), std::size_t{most_processors}) << tick;
+          ASSERT_LE(panels.processes.stats.processes().size(), std::size_t{crowd_size}) << tick;
           ASSERT_EQ(panels.network.stats.networks().size(), 2u) << tick;
           ASSERT_EQ(panels.general.stats.sensors().size(), 2u) << tick;
         }
         if (phase.contents == Contents::crowd) {
-          ASSERT_EQ(panels.processes.stats.processes().size(), std::size_t{kCrowd});
+          ASSERT_EQ(panels.processes.stats.processes().size(), std::size_t{crowd_size});
         }
         if (phase.contents == Contents::three) {
           ASSERT_EQ(panels.processes.stats.processes().size(), 3u);
@@ -429,7 +429,7 @@ TEST(LongRun, TablesAndMemoryStayBoundedOverHostileFiles) {
   run_pending();
 
   std::int64_t growth = end_rss - warm_rss;
-  double measured_ticks = static_cast<double>((kCycles - kWarmUpCycles) * cycle_ticks());
+  double measured_ticks = static_cast<double>((cycle_count - warm_up_cycles) * cycle_ticks());
   std::printf(
       "%llu ticks; anonymous resident memory %lld KiB after warm-up, %+lld KiB at the end: "
       "%.1f KiB per 10,000 ticks\n",

@@ -19,10 +19,10 @@ namespace velmo::disk {
 namespace {
 
 using system_stats::Space;
-using testing::ChannelProbe;
-using testing::FakeRoot;
-using testing::new_label;
-using testing::text_of;
+using testing_support::ChannelProbe;
+using testing_support::FakeRoot;
+using testing_support::new_label;
+using testing_support::text_of;
 
 // The fake file systems, queried from the worker's threads: what each reports in bytes (block
 // size 1), which ones hang until released, and how many queries each has had.

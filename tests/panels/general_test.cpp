@@ -12,9 +12,9 @@ namespace velmo::general {
 namespace {
 
 using system_stats::SystemStats;
-using testing::FakeRoot;
-using testing::new_label;
-using testing::text_of;
+using testing_support::FakeRoot;
+using testing_support::new_label;
+using testing_support::text_of;
 
 TEST(GeneralPanel, WritesUptimeInDaysHoursAndMinutes) {
   struct Case {

@@ -13,10 +13,10 @@ namespace velmo::memory {
 namespace {
 
 using system_stats::SystemStats;
-using testing::ChannelProbe;
-using testing::FakeRoot;
-using testing::new_label;
-using testing::text_of;
+using testing_support::ChannelProbe;
+using testing_support::FakeRoot;
+using testing_support::new_label;
+using testing_support::text_of;
 
 struct Panel {
   explicit Panel(const FakeRoot& root) : stats(SystemStats::for_memory(root.c_str())) {

@@ -13,10 +13,10 @@ namespace velmo::network {
 namespace {
 
 using system_stats::SystemStats;
-using testing::ChannelProbe;
-using testing::FakeRoot;
-using testing::new_label;
-using testing::text_of;
+using testing_support::ChannelProbe;
+using testing_support::FakeRoot;
+using testing_support::new_label;
+using testing_support::text_of;
 
 void write_counters(const FakeRoot& root, const std::string& name, std::uint64_t rx,
                     std::uint64_t tx) {

@@ -11,9 +11,9 @@ namespace velmo::processes {
 namespace {
 
 using system_stats::SystemStats;
-using testing::FakeRoot;
-using testing::new_label;
-using testing::text_of;
+using testing_support::FakeRoot;
+using testing_support::new_label;
+using testing_support::text_of;
 
 // A /proc/<pid>/stat line; fields after the name as proc(5) numbers them.
 std::string stat_line(int pid, const std::string& name, int utime, int stime) {

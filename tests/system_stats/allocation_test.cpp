@@ -12,8 +12,8 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::allocations;
-using testing::FakeRoot;
+using testing_support::allocations;
+using testing_support::FakeRoot;
 
 std::size_t allocations_of(const std::function<void()>& refresh) {
   std::size_t before = allocations.load();

@@ -11,7 +11,7 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
 // /proc/stat with the given per-processor fields; the machine-wide line is of no concern here.
 std::string proc_stat(const std::vector<std::string>& processors) {

@@ -16,7 +16,7 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
 // Sets the soft limit of open files for its lifetime.
 class SoftLimit {

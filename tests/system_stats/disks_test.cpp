@@ -14,7 +14,7 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
 // What the stub query answers per mount point, and every mount point it was asked about.
 std::map<std::string, Space> answers;
@@ -38,7 +38,7 @@ class Disks : public ::testing::Test {
   FakeRoot root;
 };
 
-constexpr char kMounts[] =
+constexpr char mounts_file[] =
     "/dev/sda1 / ext4 rw,relatime 0 0\n"
     "proc /proc proc rw,nosuid 0 0\n"
     "sysfs /sys sysfs rw 0 0\n"
@@ -56,7 +56,7 @@ std::vector<std::string> mount_points(const SystemStats& stats) {
 }
 
 TEST_F(Disks, OnlyRequestedRealFileSystemsAreListedInFileOrder) {
-  root.write("proc/mounts", kMounts);
+  root.write("proc/mounts", mounts_file);
   const std::array<std::string_view, 5> wanted{"/data", "/", "/media/My Disk", "/proc", "/absent"};
   SystemStats stats = SystemStats::for_disks(wanted, root.c_str());
   EXPECT_EQ(mount_points(stats),
@@ -64,7 +64,7 @@ TEST_F(Disks, OnlyRequestedRealFileSystemsAreListedInFileOrder) {
 }
 
 TEST_F(Disks, MountPointsMatchByteForByte) {
-  root.write("proc/mounts", kMounts);
+  root.write("proc/mounts", mounts_file);
   const std::array<std::string_view, 4> wanted{"/data/", "/media/My\\040Disk", "/DATA", "//"};
   EXPECT_TRUE(SystemStats::for_disks(wanted, root.c_str()).disks().empty());
 }
@@ -89,7 +89,7 @@ TEST_P(DiskSpaces, TotalAndAvailableInBytes) {
   }
 }
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiskSpaces,
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpaceCase{"no_block_size", Space{0, 10, 10}, std::nullopt},
                       SpaceCase{"available_above_total", Space{4096, 10, 20},
                                 DiskSpace{40960, 40960}},
-                      SpaceCase{"saturated", Space{kMax / 2, 4, 3}, DiskSpace{kMax, kMax}},
+                      SpaceCase{"saturated", Space{largest / 2, 4, 3}, DiskSpace{largest, largest}},
                       SpaceCase{"failed_query", std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.what); });
 

@@ -9,7 +9,7 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
 struct HostileCase {
   const char* what;

@@ -10,7 +10,7 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
 // GTK sets the user's locale: figures must read the same under a comma decimal separator.
 class CommaLocale : public ::testing::Test {

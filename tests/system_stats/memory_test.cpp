@@ -10,9 +10,9 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
 
 std::string meminfo(const std::string& total, const std::string& free, const std::string& buffers,
                     const std::string& cached, const std::string& reclaimable) {
@@ -49,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConversionCase{"0", 0}, ConversionCase{"1", 1}, ConversionCase{"124", 126},
                       ConversionCase{"125", 128}, ConversionCase{"1000", 1024},
                       ConversionCase{"144115188075855871", 144115188075855871u * 128 / 125},
-                      ConversionCase{"18446744073709551615", kMax},
-                      ConversionCase{"18014398509481983999", kMax - 1},
-                      ConversionCase{"18014398509481984000", kMax}),
+                      ConversionCase{"18446744073709551615", largest},
+                      ConversionCase{"18014398509481983999", largest - 1},
+                      ConversionCase{"18014398509481984000", largest}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Memory, UsedIsZeroWhenTheSubtractedSumExceedsTheTotal) {

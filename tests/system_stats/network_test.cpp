@@ -10,7 +10,7 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
 void write_counters(const FakeRoot& root, const std::string& name, const std::string& rx,
                     const std::string& tx) {

@@ -13,7 +13,7 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
 // /proc/<pid>/stat: (1) pid (2) (comm) (3) state … (14) utime (15) stime … (22) starttime …
 std::string process_stat(int pid, std::string_view name, std::uint64_t utime, std::uint64_t stime,

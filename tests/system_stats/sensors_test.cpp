@@ -10,7 +10,7 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
 std::vector<std::string> labels(const SystemStats& stats) {
   std::vector<std::string> result;

@@ -10,7 +10,7 @@
 namespace velmo::system_stats {
 namespace {
 
-using testing::FakeRoot;
+using testing_support::FakeRoot;
 
 struct UptimeCase {
   const char* text;
