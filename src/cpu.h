@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "channel/main_loop_channel.h"
 #include "support/gref_ptr.h"
@@ -24,11 +23,10 @@ struct CpuState {
   std::array<MainLoopSender<std::uint64_t>, core_slots> core_graphs;
 };
 
+// The panel over the widgets of `builder`, measuring the kernel files below `root`.
+CpuState build_state(GtkBuilder* builder, const char* root = "/");
+// Shows the panel now and every second from then on.
 void setup(GtkBuilder* builder);
-void update(system_stats::SystemStats& stats, GtkLabel* percent_label,
-            const MainLoopSender<double>& total_bar,
-            const MainLoopSender<std::uint64_t>& total_graph,
-            std::span<const MainLoopSender<double>, core_slots> core_bars,
-            std::span<const MainLoopSender<std::uint64_t>, core_slots> core_graphs);
+void update(CpuState& state);
 
 }  // namespace velmo::cpu

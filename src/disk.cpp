@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "custom_components/bar.h"
 #include "support/label_text.h"
 #include "support/timeout.h"
 #include "util.h"
@@ -27,43 +26,40 @@ std::string bar_name(const char* mount_point) {
 
 }  // namespace
 
-void setup(GtkBuilder* builder) {
-  auto root_label = get_widget<GtkLabel>("label_disk_root", builder);
-  auto root_percent_label = get_widget<GtkLabel>("label_disk_root_percent", builder);
-  auto [root_bar, root_bar_receiver] = make_main_loop_channel<double>();
-  auto data_label = get_widget<GtkLabel>("label_disk_data", builder);
-  auto data_percent_label = get_widget<GtkLabel>("label_disk_data_percent", builder);
-  auto [data_bar, data_bar_receiver] = make_main_loop_channel<double>();
-  build_bar(get_widget<GtkDrawingArea>("disk_root_bar", builder).get(), 500, 6,
-            std::move(root_bar_receiver), bar_name(root_mount_point).c_str());
-  build_bar(get_widget<GtkDrawingArea>("disk_data_bar", builder).get(), 500, 6,
-            std::move(data_bar_receiver), bar_name(data_mount_point).c_str());
-
-  auto [answers, answers_receiver] = make_main_loop_channel<SpaceAnswer>();
-  DiskDisplay display{
-      {DiskRow{std::move(root_label), std::move(root_percent_label), std::move(root_bar)},
-       DiskRow{std::move(data_label), std::move(data_percent_label), std::move(data_bar)}}};
-  std::move(answers_receiver)
-      .attach(g_main_context_default(), [display = std::move(display)](SpaceAnswer answer) mutable {
-        show_space(display, answer);
-      });
-
-  DiskState state{SpaceWorker(mount_points, std::move(answers))};
-  // The rows keep their placeholders until the first answers, a turn of the main loop later
-  // (or, for a mount that hangs, whenever it answers).
-  update(state.worker);
-  add_seconds_timer(interval_seconds, std::move(state),
-                    [](DiskState& state) { update(state.worker); });
+DiskDisplay build_display(GtkBuilder* builder) {
+  return DiskDisplay{
+      {DiskRow{get_widget<GtkLabel>("label_disk_root", builder),
+               get_widget<GtkLabel>("label_disk_root_percent", builder),
+               bar_on(builder, "disk_root_bar", 500, 6, bar_name(root_mount_point).c_str())},
+       DiskRow{get_widget<GtkLabel>("label_disk_data", builder),
+               get_widget<GtkLabel>("label_disk_data_percent", builder),
+               bar_on(builder, "disk_data_bar", 500, 6, bar_name(data_mount_point).c_str())}}};
 }
 
-void update(SpaceWorker& worker, const char* root) {
+DiskState build_state(GtkBuilder* builder, const char* root, system_stats::SpaceQuery query) {
+  auto [answers, answers_receiver] = make_main_loop_channel<SpaceAnswer>();
+  std::move(answers_receiver)
+      .attach(g_main_context_default(),
+              [display = build_display(builder)](SpaceAnswer answer) mutable {
+                show_space(display, answer);
+              });
+  return DiskState{SpaceWorker(mount_points, std::move(answers), query), root};
+}
+
+void setup(GtkBuilder* builder) {
+  // The rows keep their placeholders until the first answers, a turn of the main loop later
+  // (or, for a mount that hangs, whenever it answers).
+  run_now_and_every(interval_seconds, build_state(builder), update);
+}
+
+void update(DiskState& state) {
   // Only the watched mount points are listed and queried: a dead mount elsewhere is never asked.
-  auto stats = system_stats::SystemStats::for_disks(watched, root);
+  auto stats = system_stats::SystemStats::for_disks(watched, state.root);
   for (const system_stats::Disk& disk : stats.disks()) {
     auto row = std::find(watched.begin(), watched.end(), disk.mount_point);
     // A mount point listed twice is asked once: the second ask finds the first outstanding.
     if (row != watched.end())
-      worker.ask(static_cast<std::size_t>(row - watched.begin()));
+      state.worker.ask(static_cast<std::size_t>(row - watched.begin()));
   }
 }
 

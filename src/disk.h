@@ -22,6 +22,7 @@ inline constexpr std::array<const char*, 2> mount_points = {root_mount_point, da
 
 struct DiskState {
   SpaceWorker worker;
+  const char* root;  // where /proc/mounts is read below
 };
 
 struct DiskRow {
@@ -34,10 +35,17 @@ struct DiskDisplay {
   std::array<DiskRow, mount_points.size()> rows;
 };
 
+// The rows over the widgets of `builder`.
+DiskDisplay build_display(GtkBuilder* builder);
+// The panel over the widgets of `builder`, asking `query` about the watched mount points that
+// /proc/mounts below `root` lists: the answer handler showing them is attached to the default
+// main context.
+DiskState build_state(GtkBuilder* builder, const char* root = "/",
+                      system_stats::SpaceQuery query = system_stats::statvfs_query);
+// Shows the panel from the first answers on, and asks again every 30 seconds.
 void setup(GtkBuilder* builder);
-// Asks the worker about every watched mount point that /proc/mounts below `root` lists. Never
-// waits for an answer.
-void update(SpaceWorker& worker, const char* root = "/");
+// Asks the worker about every watched mount point that is mounted. Never waits for an answer.
+void update(DiskState& state);
 // The answer handler: shows one row's figures.
 void show_space(DiskDisplay& display, const SpaceAnswer& answer);
 void update_disk(const system_stats::DiskSpace& space, GtkLabel* label, GtkLabel* percent_label,

@@ -14,28 +14,23 @@ constexpr guint interval_seconds = 60;
 
 }  // namespace
 
-void setup(GtkBuilder* builder) {
-  auto kernel_label = get_widget<GtkLabel>("label_kernel_version", builder);
-  auto uptime_label = get_widget<GtkLabel>("label_uptime", builder);
-  auto temperature_label = get_widget<GtkLabel>("label_temperature", builder);
-
-  auto stats = system_stats::SystemStats::for_sensors();
-  std::optional<std::string> version = system_stats::SystemStats::kernel_version();
-  set_label_text(kernel_label.get(), version ? version->c_str() : "not available");
-
-  update(stats, uptime_label.get(), temperature_label.get());
-  add_seconds_timer(
-      interval_seconds,
-      GeneralState{std::move(stats), std::move(uptime_label), std::move(temperature_label)},
-      [](GeneralState& state) {
-        update(state.stats, state.uptime_label.get(), state.temperature_label.get());
-      });
+GeneralState build_state(GtkBuilder* builder, const char* root) {
+  return GeneralState{system_stats::SystemStats::for_sensors(root),
+                      get_widget<GtkLabel>("label_uptime", builder),
+                      get_widget<GtkLabel>("label_temperature", builder)};
 }
 
-void update(system_stats::SystemStats& stats, GtkLabel* uptime_label, GtkLabel* temperature_label) {
+void setup(GtkBuilder* builder) {
+  auto kernel_label = get_widget<GtkLabel>("label_kernel_version", builder);
+  std::optional<std::string> version = system_stats::SystemStats::kernel_version();
+  set_label_text(kernel_label.get(), version ? version->c_str() : "not available");
+  run_now_and_every(interval_seconds, build_state(builder), update);
+}
+
+void update(GeneralState& state) {
   // Parts are left out only when the remainder is not more than a day or an hour; the unit
   // words stay plural.
-  std::uint64_t seconds = stats.uptime();
+  std::uint64_t seconds = state.stats.uptime();
   LabelText uptime;
   if (seconds > 86'400) {
     uptime.append_unsigned(seconds / 86'400).append(" days ");
@@ -46,19 +41,19 @@ void update(system_stats::SystemStats& stats, GtkLabel* uptime_label, GtkLabel* 
     seconds %= 3'600;
   }
   uptime.append_unsigned(seconds / 60).append(" minutes");
-  set_label_text(uptime_label, uptime.c_str());
+  set_label_text(state.uptime_label.get(), uptime.c_str());
 
   // Readings below 0 and not-a-number readings never win over the starting 0.
-  stats.refresh_sensors();
+  state.stats.refresh_sensors();
   float hottest = 0.0f;
-  for (const system_stats::Sensor& sensor : stats.sensors())
+  for (const system_stats::Sensor& sensor : state.stats.sensors())
     if (sensor.temperature > hottest)
       hottest = sensor.temperature;
   LabelText temperature;
   temperature.append_shortest(hottest).append(
       "\xC2\xB0"
       "C");
-  set_label_text(temperature_label, temperature.c_str());
+  set_label_text(state.temperature_label.get(), temperature.c_str());
 }
 
 }  // namespace velmo::general

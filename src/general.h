@@ -14,7 +14,11 @@ struct GeneralState {
   GRefPtr<GtkLabel> temperature_label;
 };
 
+// The panel over the widgets of `builder`, measuring the kernel files below `root`. The kernel
+// version is the running kernel's, written once by setup().
+GeneralState build_state(GtkBuilder* builder, const char* root = "/");
+// Shows the kernel version, then the rest now and every minute from then on.
 void setup(GtkBuilder* builder);
-void update(system_stats::SystemStats& stats, GtkLabel* uptime_label, GtkLabel* temperature_label);
+void update(GeneralState& state);
 
 }  // namespace velmo::general

@@ -1,9 +1,5 @@
 #include "memory.h"
 
-#include <utility>
-
-#include "custom_components/bar.h"
-#include "custom_components/graph.h"
 #include "support/label_text.h"
 #include "support/timeout.h"
 #include "support/whole_percent.h"
@@ -24,48 +20,36 @@ void set_amount(GtkLabel* label, std::uint64_t kilobytes) {
 
 }  // namespace
 
-void setup(GtkBuilder* builder) {
-  auto used_label = get_widget<GtkLabel>("label_memory_used", builder);
-  auto total_label = get_widget<GtkLabel>("label_memory_total", builder);
-  auto free_label = get_widget<GtkLabel>("label_memory_free", builder);
-  auto percent_label = get_widget<GtkLabel>("label_memory_percent", builder);
-  auto stats = system_stats::SystemStats::for_memory();
-  auto [usage_bar, usage_bar_receiver] = make_main_loop_channel<double>();
-  auto [usage_graph, usage_graph_receiver] = make_main_loop_channel<std::uint64_t>();
-  build_bar(get_widget<GtkDrawingArea>("memory_usage_bar", builder).get(), 500, 6,
-            std::move(usage_bar_receiver), "Memory used");
-  build_graph(get_widget<GtkDrawingArea>("memory_graph", builder).get(), 500, 50,
-              std::move(usage_graph_receiver), 100, "Memory used history");
-
-  MemoryState state{std::move(stats),      std::move(used_label),    std::move(total_label),
-                    std::move(free_label), std::move(percent_label), std::move(usage_bar),
-                    std::move(usage_graph)};
-  auto run_update = [](MemoryState& state) {
-    update(state.stats, state.used_label.get(), state.total_label.get(), state.free_label.get(),
-           state.percent_label.get(), state.usage_bar, state.usage_graph);
-  };
-  run_update(state);
-  add_seconds_timer(interval_seconds, std::move(state), run_update);
+MemoryState build_state(GtkBuilder* builder, const char* root) {
+  return MemoryState{system_stats::SystemStats::for_memory(root),
+                     get_widget<GtkLabel>("label_memory_used", builder),
+                     get_widget<GtkLabel>("label_memory_total", builder),
+                     get_widget<GtkLabel>("label_memory_free", builder),
+                     get_widget<GtkLabel>("label_memory_percent", builder),
+                     bar_on(builder, "memory_usage_bar", 500, 6, "Memory used"),
+                     graph_on(builder, "memory_graph", 500, 50, 100, "Memory used history")};
 }
 
-void update(system_stats::SystemStats& stats, GtkLabel* used_label, GtkLabel* total_label,
-            GtkLabel* free_label, GtkLabel* percent_label, const MainLoopSender<double>& usage_bar,
-            const MainLoopSender<std::uint64_t>& usage_graph) {
-  stats.refresh_memory();
-  std::uint64_t used = stats.used_memory();
-  std::uint64_t total = stats.total_memory();
-  set_amount(used_label, used);
-  set_amount(total_label, total);
-  set_amount(free_label, stats.free_memory());
+void setup(GtkBuilder* builder) {
+  run_now_and_every(interval_seconds, build_state(builder), update);
+}
+
+void update(MemoryState& state) {
+  state.stats.refresh_memory();
+  std::uint64_t used = state.stats.used_memory();
+  std::uint64_t total = state.stats.total_memory();
+  set_amount(state.used_label.get(), used);
+  set_amount(state.total_label.get(), total);
+  set_amount(state.free_label.get(), state.stats.free_memory());
 
   // With no total ever read the share is shown as 0 rather than as a division by zero.
   double ratio = total > 0 ? static_cast<double>(used) / static_cast<double>(total) : 0.0;
   LabelText percent;
   percent.append_percent(100.0 * ratio);
-  set_label_text(percent_label, percent.c_str());
+  set_label_text(state.percent_label.get(), percent.c_str());
 
-  usage_bar.send(ratio);
-  usage_graph.send(whole_percent(100.0 * ratio));
+  state.usage_bar.send(ratio);
+  state.usage_graph.send(whole_percent(100.0 * ratio));
 }
 
 }  // namespace velmo::memory

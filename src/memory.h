@@ -21,9 +21,10 @@ struct MemoryState {
   MainLoopSender<std::uint64_t> usage_graph;
 };
 
+// The panel over the widgets of `builder`, measuring the kernel files below `root`.
+MemoryState build_state(GtkBuilder* builder, const char* root = "/");
+// Shows the panel now and every second from then on.
 void setup(GtkBuilder* builder);
-void update(system_stats::SystemStats& stats, GtkLabel* used_label, GtkLabel* total_label,
-            GtkLabel* free_label, GtkLabel* percent_label, const MainLoopSender<double>& usage_bar,
-            const MainLoopSender<std::uint64_t>& usage_graph);
+void update(MemoryState& state);
 
 }  // namespace velmo::memory

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "custom_components/graph.h"
 #include "support/label_text.h"
 #include "support/timeout.h"
 #include "util.h"
@@ -17,51 +16,36 @@ constexpr std::int32_t graph_height = 50;
 
 }  // namespace
 
-void setup(GtkBuilder* builder) {
-  auto ethernet_up = get_widget<GtkLabel>("label_ethernet_up_speed", builder);
-  auto ethernet_down = get_widget<GtkLabel>("label_ethernet_down_speed", builder);
-  auto wifi_up = get_widget<GtkLabel>("label_wifi_up_speed", builder);
-  auto wifi_down = get_widget<GtkLabel>("label_wifi_down_speed", builder);
-
-  auto [traffic, traffic_receiver] = make_main_loop_channel<InterfaceTraffic>();
-  auto [ethernet_upload, ethernet_upload_receiver] = make_main_loop_channel<std::uint64_t>();
-  auto [ethernet_download, ethernet_download_receiver] = make_main_loop_channel<std::uint64_t>();
-  auto [wifi_upload, wifi_upload_receiver] = make_main_loop_channel<std::uint64_t>();
-  auto [wifi_download, wifi_download_receiver] = make_main_loop_channel<std::uint64_t>();
-
-  auto stats = system_stats::SystemStats::for_networks();
-
+NetworkState build_state(GtkBuilder* builder, const char* root) {
   NetworkDisplay display{
-      {std::move(ethernet_up), std::move(ethernet_down), std::move(ethernet_upload),
-       std::move(ethernet_download)},
-      {std::move(wifi_up), std::move(wifi_down), std::move(wifi_upload), std::move(wifi_download)}};
+      {get_widget<GtkLabel>("label_ethernet_up_speed", builder),
+       get_widget<GtkLabel>("label_ethernet_down_speed", builder),
+       graph_on(builder, "ethernet_upload_graph", graph_width, graph_height, std::nullopt,
+                machine::wired_upload_name, GraphUnit::bytes),
+       graph_on(builder, "ethernet_download_graph", graph_width, graph_height, std::nullopt,
+                machine::wired_download_name, GraphUnit::bytes)},
+      {get_widget<GtkLabel>("label_wifi_up_speed", builder),
+       get_widget<GtkLabel>("label_wifi_down_speed", builder),
+       graph_on(builder, "wifi_upload_graph", graph_width, graph_height, std::nullopt,
+                machine::wireless_upload_name, GraphUnit::bytes),
+       graph_on(builder, "wifi_download_graph", graph_width, graph_height, std::nullopt,
+                machine::wireless_download_name, GraphUnit::bytes)}};
+  auto [traffic, traffic_receiver] = make_main_loop_channel<InterfaceTraffic>();
   std::move(traffic_receiver)
       .attach(g_main_context_default(),
               [display = std::move(display)](InterfaceTraffic value) mutable {
                 show_traffic(display, value);
               });
-
-  build_graph(get_widget<GtkDrawingArea>("ethernet_upload_graph", builder).get(), graph_width,
-              graph_height, std::move(ethernet_upload_receiver), std::nullopt,
-              machine::wired_upload_name, GraphUnit::bytes);
-  build_graph(get_widget<GtkDrawingArea>("ethernet_download_graph", builder).get(), graph_width,
-              graph_height, std::move(ethernet_download_receiver), std::nullopt,
-              machine::wired_download_name, GraphUnit::bytes);
-  build_graph(get_widget<GtkDrawingArea>("wifi_upload_graph", builder).get(), graph_width,
-              graph_height, std::move(wifi_upload_receiver), std::nullopt,
-              machine::wireless_upload_name, GraphUnit::bytes);
-  build_graph(get_widget<GtkDrawingArea>("wifi_download_graph", builder).get(), graph_width,
-              graph_height, std::move(wifi_download_receiver), std::nullopt,
-              machine::wireless_download_name, GraphUnit::bytes);
-
-  update(stats, traffic);
-  add_seconds_timer(interval_seconds, NetworkState{std::move(stats), std::move(traffic)},
-                    [](NetworkState& state) { update(state.stats, state.traffic); });
+  return NetworkState{system_stats::SystemStats::for_networks(root), std::move(traffic)};
 }
 
-void update(system_stats::SystemStats& stats, const MainLoopSender<InterfaceTraffic>& traffic) {
-  stats.refresh_networks();
-  for (const system_stats::NetworkInterface& interface : stats.networks()) {
+void setup(GtkBuilder* builder) {
+  run_now_and_every(interval_seconds, build_state(builder), update);
+}
+
+void update(NetworkState& state) {
+  state.stats.refresh_networks();
+  for (const system_stats::NetworkInterface& interface : state.stats.networks()) {
     // Whole names only: enp3s0f1 or ENP3S0 are other interfaces.
     const char* shown = nullptr;
     if (interface.name == ethernet_interface)
@@ -69,7 +53,7 @@ void update(system_stats::SystemStats& stats, const MainLoopSender<InterfaceTraf
     else if (interface.name == wifi_interface)
       shown = wifi_interface;
     if (shown)
-      traffic.send(InterfaceTraffic{shown, interface.transmitted(), interface.received()});
+      state.traffic.send(InterfaceTraffic{shown, interface.transmitted(), interface.received()});
   }
 }
 

@@ -39,8 +39,12 @@ struct NetworkDisplay {
   InterfaceDisplay wifi;
 };
 
+// The panel over the widgets of `builder`, measuring the kernel files below `root`: the traffic
+// handler showing it is attached to the default main context.
+NetworkState build_state(GtkBuilder* builder, const char* root = "/");
+// Shows the panel now and every second from then on.
 void setup(GtkBuilder* builder);
-void update(system_stats::SystemStats& stats, const MainLoopSender<InterfaceTraffic>& traffic);
+void update(NetworkState& state);
 // The traffic handler: shows one interface's figures.
 void show_traffic(NetworkDisplay& display, const InterfaceTraffic& traffic);
 

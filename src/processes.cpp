@@ -1,5 +1,7 @@
 #include "processes.h"
 
+#include <span>
+
 #include "support/display_text.h"
 #include "support/label_text.h"
 #include "support/timeout.h"
@@ -32,36 +34,29 @@ std::size_t top_processes(std::span<const system_stats::Process> listed,
 
 }  // namespace
 
-void setup(GtkBuilder* builder) {
+ProcessState build_state(GtkBuilder* builder, const char* root) {
   const char* percent_ids[rows] = {"process_percent1", "process_percent2", "process_percent3"};
   const char* pid_ids[rows] = {"pid1", "pid2", "pid3"};
   const char* name_ids[rows] = {"process_name1", "process_name2", "process_name3"};
-  std::array<GRefPtr<GtkLabel>, rows> percent_labels, pid_labels, name_labels;
-  for (std::size_t row = 0; row < rows; ++row)
-    percent_labels[row] = get_widget<GtkLabel>(percent_ids[row], builder);
-  for (std::size_t row = 0; row < rows; ++row)
-    pid_labels[row] = get_widget<GtkLabel>(pid_ids[row], builder);
-  for (std::size_t row = 0; row < rows; ++row)
-    name_labels[row] = get_widget<GtkLabel>(name_ids[row], builder);
-
-  ProcessState state{system_stats::SystemStats::for_processes(), std::move(percent_labels),
-                     std::move(pid_labels), std::move(name_labels)};
-
-  update(state.stats, state.percent_labels, state.pid_labels, state.name_labels);
-  add_seconds_timer(interval_seconds, std::move(state), [](ProcessState& state) {
-    update(state.stats, state.percent_labels, state.pid_labels, state.name_labels);
-  });
+  ProcessState state{system_stats::SystemStats::for_processes(root), {}, {}, {}};
+  for (std::size_t row = 0; row < rows; ++row) {
+    state.percent_labels[row] = get_widget<GtkLabel>(percent_ids[row], builder);
+    state.pid_labels[row] = get_widget<GtkLabel>(pid_ids[row], builder);
+    state.name_labels[row] = get_widget<GtkLabel>(name_ids[row], builder);
+  }
+  return state;
 }
 
-void update(system_stats::SystemStats& stats,
-            std::span<const GRefPtr<GtkLabel>, rows> percent_labels,
-            std::span<const GRefPtr<GtkLabel>, rows> pid_labels,
-            std::span<const GRefPtr<GtkLabel>, rows> name_labels) {
-  stats.refresh_processes();
+void setup(GtkBuilder* builder) {
+  run_now_and_every(interval_seconds, build_state(builder), update);
+}
+
+void update(ProcessState& state) {
+  state.stats.refresh_processes();
 
   // Only the three rows shown are copied out of the collector's list.
   std::array<const system_stats::Process*, rows> top{};
-  std::size_t count = top_processes(stats.processes(), top);
+  std::size_t count = top_processes(state.stats.processes(), top);
   std::array<Process, rows> shown;
   for (std::size_t row = 0; row < count; ++row)
     shown[row] = Process{one_line_text(top[row]->name()), top[row]->cpu_usage, top[row]->pid};
@@ -71,16 +66,16 @@ void update(system_stats::SystemStats& stats,
     LabelText text;
     if (row < count)
       text.append_percent(shown[row].cpu_usage);
-    set_label_text(percent_labels[row].get(), text.c_str());
+    set_label_text(state.percent_labels[row].get(), text.c_str());
   }
   for (std::size_t row = 0; row < rows; ++row) {
     LabelText text;
     if (row < count)
       text.append_signed(shown[row].pid);
-    set_label_text(pid_labels[row].get(), text.c_str());
+    set_label_text(state.pid_labels[row].get(), text.c_str());
   }
   for (std::size_t row = 0; row < rows; ++row)
-    set_label_text(name_labels[row].get(), row < count ? shown[row].name.c_str() : "");
+    set_label_text(state.name_labels[row].get(), row < count ? shown[row].name.c_str() : "");
 }
 
 }  // namespace velmo::processes

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "support/gref_ptr.h"
@@ -28,10 +27,10 @@ struct ProcessState {
   std::array<GRefPtr<GtkLabel>, rows> name_labels;
 };
 
+// The panel over the widgets of `builder`, measuring the kernel files below `root`.
+ProcessState build_state(GtkBuilder* builder, const char* root = "/");
+// Shows the panel now and every second from then on.
 void setup(GtkBuilder* builder);
-void update(system_stats::SystemStats& stats,
-            std::span<const GRefPtr<GtkLabel>, rows> percent_labels,
-            std::span<const GRefPtr<GtkLabel>, rows> pid_labels,
-            std::span<const GRefPtr<GtkLabel>, rows> name_labels);
+void update(ProcessState& state);
 
 }  // namespace velmo::processes

@@ -31,4 +31,11 @@ GRefPtr<GBytes> style_sheet() {
   return lookup("style.css");
 }
 
+GRefPtr<GtkBuilder> interface_builder() {
+  GRefPtr<GBytes> definition = interface_definition();
+  gsize length = 0;
+  const auto* text = static_cast<const gchar*>(g_bytes_get_data(definition.get(), &length));
+  return adopt_gref(gtk_builder_new_from_string(text, static_cast<gssize>(length)));
+}
+
 }  // namespace velmo

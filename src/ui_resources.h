@@ -1,6 +1,6 @@
 #pragma once
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include "support/gref_ptr.h"
 
@@ -10,5 +10,7 @@ namespace velmo {
 // but for the captions that name the machine's interfaces and data file system.
 GRefPtr<GBytes> interface_definition();
 GRefPtr<GBytes> style_sheet();
+// The interface definition built, its widgets not yet shown.
+GRefPtr<GtkBuilder> interface_builder();
 
 }  // namespace velmo

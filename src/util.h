@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "channel/main_loop_channel.h"
+#include "custom_components/graph.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
 
@@ -42,6 +45,15 @@ GRefPtr<T> get_widget(const char* id, GtkBuilder* builder) {
 // Sets the label's text unless it already shows it: an unchanged text would still cost the
 // label a new layout and the window a resize pass every tick.
 void set_label_text(GtkLabel* label, const char* text);
+
+// A bar built on the drawing area `id` of the interface, as the sender that feeds it.
+MainLoopSender<double> bar_on(GtkBuilder* builder, const char* id, std::int32_t width,
+                              std::int32_t height, const char* accessible_name);
+// A graph built on the drawing area `id` of the interface, as the sender that feeds it.
+MainLoopSender<std::uint64_t> graph_on(GtkBuilder* builder, const char* id, std::int32_t width,
+                                       std::int32_t height, std::optional<std::uint64_t> maximum,
+                                       const char* accessible_name,
+                                       GraphUnit unit = GraphUnit::percent);
 
 // A byte count in decimal units with one decimal: "1.5 KB", "999.0 B", "2.5 GB".
 std::string pretty_bytes(std::uint64_t bytes);

@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "built_interface.h"
 #include "cpu.h"
-#include "custom_components/bar.h"
-#include "custom_components/graph.h"
 #include "disk.h"
 #include "general.h"
 #include "memory.h"
@@ -35,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using system_stats::SystemStats;
+using testing_support::BuiltInterface;
 
 constexpr int processor_count = 16;
 constexpr int busy_processes = 10;
@@ -225,35 +225,6 @@ void drain() {
   }
 }
 
-GRefPtr<GtkLabel> label() {
-  return GRefPtr<GtkLabel>(GTK_LABEL(gtk_label_new("")));
-}
-
-GRefPtr<GtkDrawingArea> area() {
-  return GRefPtr<GtkDrawingArea>(GTK_DRAWING_AREA(gtk_drawing_area_new()));
-}
-
-// Keeps the drawing areas alive for the benchmark's run.
-std::vector<GRefPtr<GtkDrawingArea>>& areas() {
-  static std::vector<GRefPtr<GtkDrawingArea>> all;
-  return all;
-}
-
-MainLoopSender<double> bar(std::int32_t width) {
-  auto [sender, receiver] = make_main_loop_channel<double>();
-  areas().push_back(area());
-  build_bar(areas().back().get(), width, 6, std::move(receiver));
-  return std::move(sender);
-}
-
-MainLoopSender<std::uint64_t> graph(std::int32_t width, std::int32_t height,
-                                    std::optional<std::uint64_t> maximum) {
-  auto [sender, receiver] = make_main_loop_channel<std::uint64_t>();
-  areas().push_back(area());
-  build_graph(areas().back().get(), width, height, std::move(receiver), maximum);
-  return std::move(sender);
-}
-
 // Times the tick in the loop, then the floor for as many iterations, and reports the ratio.
 template <typename Tick, typename Floor>
 void measure(benchmark::State& state, Tick&& tick, Floor&& floor) {
@@ -286,114 +257,91 @@ void measure(benchmark::State& state, Tick&& tick, Floor&& floor) {
 
 void BM_GeneralTick(benchmark::State& state) {
   Tree tree(0);
-  SystemStats stats = SystemStats::for_sensors(tree.c_str());
-  auto uptime = label(), temperature = label();
+  BuiltInterface interface;
+  general::GeneralState panel = general::build_state(interface.get(), tree.c_str());
   measure(
       state,
       [&] {
         tree.advance();
-        general::update(stats, uptime.get(), temperature.get());
+        general::update(panel);
         drain();
       },
       [&] {
         tree.advance();
-        benchmark::DoNotOptimize(stats.uptime());
-        stats.refresh_sensors();
+        benchmark::DoNotOptimize(panel.stats.uptime());
+        panel.stats.refresh_sensors();
       });
 }
 BENCHMARK(BM_GeneralTick);
 
 void BM_ProcessesTick(benchmark::State& state) {
   Tree tree(static_cast<int>(state.range(0)));
-  SystemStats stats = SystemStats::for_processes(tree.c_str());
-  std::array<GRefPtr<GtkLabel>, processes::rows> percent{label(), label(), label()},
-      pid{label(), label(), label()}, name{label(), label(), label()};
+  BuiltInterface interface;
+  processes::ProcessState panel = processes::build_state(interface.get(), tree.c_str());
   measure(
       state,
       [&] {
         tree.advance();
-        processes::update(stats, percent, pid, name);
+        processes::update(panel);
         drain();
       },
       [&] {
         tree.advance();
-        stats.refresh_processes();
+        panel.stats.refresh_processes();
       });
 }
 BENCHMARK(BM_ProcessesTick)->Arg(300)->Arg(1000);
 
-// The eight core slots' bars or graphs, each made by `make`.
-template <typename Make>
-auto core_components(Make make) {
-  return [&]<std::size_t... slot>(std::index_sequence<slot...>) {
-    return std::array{((void)slot, make())...};
-  }
-  (std::make_index_sequence<cpu::core_slots>());
-}
-
 void BM_CpuTick(benchmark::State& state) {
   Tree tree(0);
-  SystemStats stats = SystemStats::for_cpu(tree.c_str());
-  auto percent = label();
-  MainLoopSender<double> total_bar = bar(500);
-  MainLoopSender<std::uint64_t> total_graph = graph(500, 100, 100);
-  auto core_bars = core_components([] { return bar(120); });
-  auto core_graphs = core_components([] { return graph(120, 50, 100); });
+  BuiltInterface interface;
+  cpu::CpuState panel = cpu::build_state(interface.get(), tree.c_str());
   measure(
       state,
       [&] {
         tree.advance();
-        cpu::update(stats, percent.get(), total_bar, total_graph, core_bars, core_graphs);
+        cpu::update(panel);
         drain();
       },
       [&] {
         tree.advance();
-        stats.refresh_cpu();
+        panel.stats.refresh_cpu();
       });
 }
 BENCHMARK(BM_CpuTick);
 
 void BM_MemoryTick(benchmark::State& state) {
   Tree tree(0);
-  SystemStats stats = SystemStats::for_memory(tree.c_str());
-  auto used = label(), total = label(), free = label(), percent = label();
-  MainLoopSender<double> usage_bar = bar(500);
-  MainLoopSender<std::uint64_t> usage_graph = graph(500, 50, 100);
+  BuiltInterface interface;
+  memory::MemoryState panel = memory::build_state(interface.get(), tree.c_str());
   measure(
       state,
       [&] {
         tree.advance();
-        memory::update(stats, used.get(), total.get(), free.get(), percent.get(), usage_bar,
-                       usage_graph);
+        memory::update(panel);
         drain();
       },
       [&] {
         tree.advance();
-        stats.refresh_memory();
+        panel.stats.refresh_memory();
       });
 }
 BENCHMARK(BM_MemoryTick);
 
 void BM_NetworkTick(benchmark::State& state) {
   Tree tree(0);
-  SystemStats stats = SystemStats::for_networks(tree.c_str());
-  network::NetworkDisplay display{
-      {label(), label(), graph(248, 50, std::nullopt), graph(248, 50, std::nullopt)},
-      {label(), label(), graph(248, 50, std::nullopt), graph(248, 50, std::nullopt)}};
-  auto [traffic, traffic_receiver] = make_main_loop_channel<network::InterfaceTraffic>();
-  std::move(traffic_receiver)
-      .attach(g_main_context_default(),
-              [&display](network::InterfaceTraffic value) { show_traffic(display, value); });
+  BuiltInterface interface;
+  network::NetworkState panel = network::build_state(interface.get(), tree.c_str());
   measure(
       state,
       [&] {
         tree.advance();
-        network::update(stats, traffic);
+        network::update(panel);
         drain();
       },
       [&] {
         tree.advance();
-        stats.refresh_networks();
+        panel.stats.refresh_networks();
       });
 }
 BENCHMARK(BM_NetworkTick);
@@ -409,22 +357,24 @@ bool fake_query(const char* mount_point, system_stats::Space& out) {
 // A tick of the disk panel up to both rows shown: the queries' round trip through the worker.
 void BM_DiskTick(benchmark::State& state) {
   Tree tree(0);
+  BuiltInterface interface;
+  // The panel's own rows, behind a handler that also counts the answers shown.
   auto [answers, receiver] = make_main_loop_channel<disk::SpaceAnswer>();
   auto shown = std::make_shared<std::size_t>(0);
-  disk::DiskDisplay display{
-      {disk::DiskRow{label(), label(), bar(500)}, disk::DiskRow{label(), label(), bar(500)}}};
-  std::move(receiver).attach(g_main_context_default(), [display = std::move(display),
-                                                        shown](disk::SpaceAnswer answer) mutable {
-    disk::show_space(display, answer);
-    ++*shown;
-  });
-  disk::SpaceWorker worker(disk::mount_points, std::move(answers), fake_query);
+  std::move(receiver).attach(
+      g_main_context_default(),
+      [display = disk::build_display(interface.get()), shown](disk::SpaceAnswer answer) mutable {
+        disk::show_space(display, answer);
+        ++*shown;
+      });
+  disk::DiskState panel{disk::SpaceWorker(disk::mount_points, std::move(answers), fake_query),
+                        tree.c_str()};
   const std::array<std::string_view, 2> watched = {disk::root_mount_point, disk::data_mount_point};
   measure(
       state,
       [&] {
         std::size_t before = *shown;
-        disk::update(worker, tree.c_str());
+        disk::update(panel);
         while (*shown < before + watched.size())
           g_main_context_iteration(nullptr, TRUE);
         drain();
@@ -441,44 +391,27 @@ BENCHMARK(BM_DiskTick);
 // The four panels of the one-second timers, as one second of the running program.
 void BM_EverySecond(benchmark::State& state) {
   Tree tree(300);
-  SystemStats cpu_stats = SystemStats::for_cpu(tree.c_str());
-  SystemStats memory_stats = SystemStats::for_memory(tree.c_str());
-  SystemStats network_stats = SystemStats::for_networks(tree.c_str());
-  SystemStats process_stats = SystemStats::for_processes(tree.c_str());
-  auto cpu_percent = label();
-  MainLoopSender<double> total_bar = bar(500);
-  MainLoopSender<std::uint64_t> total_graph = graph(500, 100, 100);
-  auto core_bars = core_components([] { return bar(120); });
-  auto core_graphs = core_components([] { return graph(120, 50, 100); });
-  auto used = label(), total = label(), free = label(), memory_percent = label();
-  MainLoopSender<double> usage_bar = bar(500);
-  MainLoopSender<std::uint64_t> usage_graph = graph(500, 50, 100);
-  network::NetworkDisplay display{
-      {label(), label(), graph(248, 50, std::nullopt), graph(248, 50, std::nullopt)},
-      {label(), label(), graph(248, 50, std::nullopt), graph(248, 50, std::nullopt)}};
-  auto [traffic, traffic_receiver] = make_main_loop_channel<network::InterfaceTraffic>();
-  std::move(traffic_receiver)
-      .attach(g_main_context_default(),
-              [&display](network::InterfaceTraffic value) { show_traffic(display, value); });
-  std::array<GRefPtr<GtkLabel>, processes::rows> percent{label(), label(), label()},
-      pid{label(), label(), label()}, name{label(), label(), label()};
+  BuiltInterface interface;
+  cpu::CpuState cpu = cpu::build_state(interface.get(), tree.c_str());
+  memory::MemoryState memory = memory::build_state(interface.get(), tree.c_str());
+  network::NetworkState network = network::build_state(interface.get(), tree.c_str());
+  processes::ProcessState processes = processes::build_state(interface.get(), tree.c_str());
   measure(
       state,
       [&] {
         tree.advance();
-        cpu::update(cpu_stats, cpu_percent.get(), total_bar, total_graph, core_bars, core_graphs);
-        memory::update(memory_stats, used.get(), total.get(), free.get(), memory_percent.get(),
-                       usage_bar, usage_graph);
-        network::update(network_stats, traffic);
-        processes::update(process_stats, percent, pid, name);
+        cpu::update(cpu);
+        memory::update(memory);
+        network::update(network);
+        processes::update(processes);
         drain();
       },
       [&] {
         tree.advance();
-        cpu_stats.refresh_cpu();
-        memory_stats.refresh_memory();
-        network_stats.refresh_networks();
-        process_stats.refresh_processes();
+        cpu.stats.refresh_cpu();
+        memory.stats.refresh_memory();
+        network.stats.refresh_networks();
+        processes.stats.refresh_processes();
       });
 }
 BENCHMARK(BM_EverySecond);

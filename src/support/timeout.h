@@ -6,14 +6,16 @@
 
 namespace velmo {
 
-// Registers `tick(state)` to run every `interval_seconds` on the default main context for the
-// rest of the run. The timer owns the state and destroys it with its source.
+// Runs `tick(state)` at once and then every `interval_seconds` on the default main context for
+// the rest of the run. The timer owns the state and destroys it with its source.
 template <typename State, typename Tick>
-void add_seconds_timer(guint interval_seconds, State state, Tick tick) {
+void run_now_and_every(guint interval_seconds, State state, Tick tick) {
   struct Timer {
     State state;
     Tick tick;
   };
+  auto* timer = new Timer{std::move(state), std::move(tick)};
+  timer->tick(timer->state);
   g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, interval_seconds,
       [](gpointer data) -> gboolean {
@@ -21,8 +23,7 @@ void add_seconds_timer(guint interval_seconds, State state, Tick tick) {
         timer->tick(timer->state);
         return G_SOURCE_CONTINUE;
       },
-      new Timer{std::move(state), std::move(tick)},
-      [](gpointer data) { delete static_cast<Timer*>(data); });
+      timer, [](gpointer data) { delete static_cast<Timer*>(data); });
 }
 
 }  // namespace velmo

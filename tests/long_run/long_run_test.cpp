@@ -4,21 +4,18 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "built_interface.h"
 #include "cpu.h"
-#include "custom_components/bar.h"
-#include "custom_components/graph.h"
 #include "disk.h"
 #include "fake_root.h"
 #include "general.h"
@@ -38,6 +35,7 @@ namespace velmo {
 namespace {
 
 using system_stats::SystemStats;
+using testing_support::BuiltInterface;
 using testing_support::FakeRoot;
 
 constexpr int crowd_size = 10'000;  // processes of the crowded /proc
@@ -227,31 +225,6 @@ class Kernel {
   Garbage garbage_;
 };
 
-// Drawing areas with a real bar or graph behind each channel, as the window has them.
-class Components {
- public:
-  MainLoopSender<double> bar(std::int32_t width) {
-    auto [sender, receiver] = make_main_loop_channel<double>();
-    build_bar(new_area(), width, 6, std::move(receiver));
-    return std::move(sender);
-  }
-  MainLoopSender<std::uint64_t> graph(std::int32_t width, std::optional<std::uint64_t> maximum) {
-    auto [sender, receiver] = make_main_loop_channel<std::uint64_t>();
-    build_graph(new_area(), width, 50, std::move(receiver), maximum);
-    return std::move(sender);
-  }
-
- private:
-  GtkDrawingArea* new_area() {
-    return areas_.emplace_back(GTK_DRAWING_AREA(gtk_drawing_area_new())).get();
-  }
-  std::vector<GRefPtr<GtkDrawingArea>> areas_;
-};
-
-GRefPtr<GtkLabel> label() {
-  return GRefPtr<GtkLabel>(GTK_LABEL(gtk_label_new("")));
-}
-
 // What the fake file systems report: now and then no space at all, more free than there is,
 // or a product of block size and count that overflows.
 // Read on the disk worker's threads.
@@ -275,76 +248,28 @@ bool fake_space(const char*, system_stats::Space& out) {
   }
 }
 
-// One of make() for each core slot, in slot order.
-template <typename Make>
-auto per_core(Make make) {
-  return [&]<std::size_t... slot>(std::index_sequence<slot...>) {
-    return std::array{((void)slot, make())...};
-  }
-  (std::make_index_sequence<cpu::core_slots>());
-}
-
-// Every panel, as setup() wires it but over the fake kernel.
+// Every panel, as setup() builds it but over the fake kernel and file systems.
 struct Panels {
   explicit Panels(const Kernel& kernel)
       : root(kernel.c_str()),
-        cpu{SystemStats::for_cpu(root),
-            label(),
-            components.bar(500),
-            components.graph(500, 100),
-            per_core([&] { return components.bar(120); }),
-            per_core([&] { return components.graph(120, 100); })},
-        memory{
-            SystemStats::for_memory(root), label(), label(), label(), label(), components.bar(500),
-            components.graph(500, 100)},
-        network{SystemStats::for_networks(root), traffic_channel()},
-        processes{SystemStats::for_processes(root),
-                  {label(), label(), label()},
-                  {label(), label(), label()},
-                  {label(), label(), label()}},
-        general{SystemStats::for_sensors(root), label(), label()},
-        disk{space_worker()} {}
+        cpu(cpu::build_state(interface.get(), root)),
+        memory(memory::build_state(interface.get(), root)),
+        network(network::build_state(interface.get(), root)),
+        processes(processes::build_state(interface.get(), root)),
+        general(general::build_state(interface.get(), root)),
+        disk(disk::build_state(interface.get(), root, fake_space)) {}
 
   void update() {
-    cpu::update(cpu.stats, cpu.percent_label.get(), cpu.total_bar, cpu.total_graph, cpu.core_bars,
-                cpu.core_graphs);
-    memory::update(memory.stats, memory.used_label.get(), memory.total_label.get(),
-                   memory.free_label.get(), memory.percent_label.get(), memory.usage_bar,
-                   memory.usage_graph);
-    network::update(network.stats, network.traffic);
-    processes::update(processes.stats, processes.percent_labels, processes.pid_labels,
-                      processes.name_labels);
-    general::update(general.stats, general.uptime_label.get(), general.temperature_label.get());
-    disk::update(disk.worker, root);
-  }
-
-  disk::SpaceWorker space_worker() {
-    auto [sender, receiver] = make_main_loop_channel<disk::SpaceAnswer>();
-    disk::DiskDisplay display{{disk::DiskRow{label(), label(), components.bar(500)},
-                               disk::DiskRow{label(), label(), components.bar(500)}}};
-    std::move(receiver).attach(g_main_context_default(),
-                               [display = std::move(display)](disk::SpaceAnswer answer) mutable {
-                                 disk::show_space(display, answer);
-                               });
-    return disk::SpaceWorker(disk::mount_points, std::move(sender), fake_space);
-  }
-
-  MainLoopSender<network::InterfaceTraffic> traffic_channel() {
-    auto [sender, receiver] = make_main_loop_channel<network::InterfaceTraffic>();
-    network::NetworkDisplay display{{label(), label(), components.graph(248, std::nullopt),
-                                     components.graph(248, std::nullopt)},
-                                    {label(), label(), components.graph(248, std::nullopt),
-                                     components.graph(248, std::nullopt)}};
-    std::move(receiver).attach(
-        g_main_context_default(),
-        [display = std::move(display)](network::InterfaceTraffic value) mutable {
-          network::show_traffic(display, value);
-        });
-    return std::move(sender);
+    cpu::update(cpu);
+    memory::update(memory);
+    network::update(network);
+    processes::update(processes);
+    general::update(general);
+    disk::update(disk);
   }
 
   const char* root;
-  Components components;
+  BuiltInterface interface;
   cpu::CpuState cpu;
   memory::MemoryState memory;
   network::NetworkState network;

@@ -32,25 +32,27 @@ void write_stat(const FakeRoot& root, const std::vector<Tick>& cpus) {
 }
 
 struct Panel {
-  explicit Panel(const FakeRoot& root) : stats(SystemStats::for_cpu(root.c_str())) {}
-
-  void update_once() {
-    std::array<MainLoopSender<double>, core_slots> bars = {
-        core_bars[0].sender(), core_bars[1].sender(), core_bars[2].sender(), core_bars[3].sender(),
-        core_bars[4].sender(), core_bars[5].sender(), core_bars[6].sender(), core_bars[7].sender()};
-    std::array<MainLoopSender<std::uint64_t>, core_slots> graphs = {
-        core_graphs[0].sender(), core_graphs[1].sender(), core_graphs[2].sender(),
-        core_graphs[3].sender(), core_graphs[4].sender(), core_graphs[5].sender(),
-        core_graphs[6].sender(), core_graphs[7].sender()};
-    update(stats, label.get(), total_bar.sender(), total_graph.sender(), bars, graphs);
+  explicit Panel(const FakeRoot& root)
+      : state{SystemStats::for_cpu(root.c_str()),
+              label,
+              total_bar.sender(),
+              total_graph.sender(),
+              {},
+              {}} {
+    for (std::size_t i = 0; i < core_slots; ++i) {
+      state.core_bars[i] = core_bars[i].sender();
+      state.core_graphs[i] = core_graphs[i].sender();
+    }
   }
 
-  SystemStats stats;
+  void update_once() { update(state); }
+
   GRefPtr<GtkLabel> label = new_label();
   ChannelProbe<double> total_bar;
   ChannelProbe<std::uint64_t> total_graph;
   std::array<ChannelProbe<double>, core_slots> core_bars;
   std::array<ChannelProbe<std::uint64_t>, core_slots> core_graphs;
+  CpuState state;
 };
 
 // Starts from zeroed counters and then lets each processor do `work` of `all` ticks.

@@ -86,7 +86,10 @@ class Panel {
   Panel() : Panel(make_main_loop_channel<SpaceAnswer>()) {}
   ~Panel() { fake_disks().release_all(); }
 
-  void update_from(const FakeRoot& root) { update(worker, root.c_str()); }
+  void update_from(const FakeRoot& root) {
+    DiskState state{worker, root.c_str()};
+    update(state);
+  }
 
   // Lets the main loop run until `done()`; false after a generous deadline.
   template <typename Done>

@@ -39,9 +39,9 @@ TEST(GeneralPanel, WritesUptimeInDaysHoursAndMinutes) {
   for (const Case& c : cases) {
     FakeRoot root;
     root.write("proc/uptime", std::string(c.uptime) + " 1234.56\n");
-    SystemStats stats = SystemStats::for_sensors(root.c_str());
     auto uptime = new_label(), temperature = new_label();
-    update(stats, uptime.get(), temperature.get());
+    GeneralState state{SystemStats::for_sensors(root.c_str()), uptime, temperature};
+    update(state);
     EXPECT_EQ(text_of(uptime), c.text) << c.uptime;
   }
 }
@@ -76,9 +76,9 @@ TEST(GeneralPanel, ShowsTheHottestSensor) {
       root.write(channel + "_label", "Core\n");
       root.write(channel + "_input", c.inputs[i]);
     }
-    SystemStats stats = SystemStats::for_sensors(root.c_str());
     auto uptime = new_label(), temperature = new_label();
-    update(stats, uptime.get(), temperature.get());
+    GeneralState state{SystemStats::for_sensors(root.c_str()), uptime, temperature};
+    update(state);
     EXPECT_EQ(text_of(temperature), c.text) << c.inputs.size();
   }
 }
@@ -87,14 +87,14 @@ TEST(GeneralPanel, RefreshesSensorsAtEveryUpdate) {
   FakeRoot root;
   root.write("proc/uptime", "1.0 1.0\n");
   root.write("sys/class/thermal/thermal_zone0/temp", "40000\n");
-  SystemStats stats = SystemStats::for_sensors(root.c_str());
   auto uptime = new_label(), temperature = new_label();
-  update(stats, uptime.get(), temperature.get());
+  GeneralState state{SystemStats::for_sensors(root.c_str()), uptime, temperature};
+  update(state);
   EXPECT_EQ(text_of(temperature),
             "40\xC2\xB0"
             "C");
   root.write("sys/class/thermal/thermal_zone0/temp", "52250\n");
-  update(stats, uptime.get(), temperature.get());
+  update(state);
   EXPECT_EQ(text_of(temperature),
             "52.25\xC2\xB0"
             "C");

@@ -19,10 +19,16 @@ using testing_support::new_label;
 using testing_support::text_of;
 
 struct Panel {
-  explicit Panel(const FakeRoot& root) : stats(SystemStats::for_memory(root.c_str())) {
-    update(stats, used.get(), total.get(), free.get(), percent.get(), bar.sender(), graph.sender());
+  explicit Panel(const FakeRoot& root) {
+    MemoryState state{SystemStats::for_memory(root.c_str()),
+                      used,
+                      total,
+                      free,
+                      percent,
+                      bar.sender(),
+                      graph.sender()};
+    update(state);
   }
-  SystemStats stats;
   GRefPtr<GtkLabel> used = new_label(), total = new_label(), free = new_label(),
                     percent = new_label();
   ChannelProbe<double> bar;

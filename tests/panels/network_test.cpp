@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel_probe.h"
@@ -35,7 +36,8 @@ TEST(NetworkPanel, SendsTheTwoWatchedInterfacesOnly) {
   write_counters(root, "ENP3S0", 5000, 5000);
 
   ChannelProbe<InterfaceTraffic> traffic;
-  update(stats, traffic.sender());
+  NetworkState state{std::move(stats), traffic.sender()};
+  update(state);
   std::vector<std::string> sent;
   for (const InterfaceTraffic& value : traffic.values()) {
     sent.push_back(value.interface);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "fake_root.h"
 #include "labels.h"
@@ -35,7 +36,10 @@ struct Rows {
   std::array<GRefPtr<GtkLabel>, rows> pid{new_label(), new_label(), new_label()};
   std::array<GRefPtr<GtkLabel>, rows> name{new_label(), new_label(), new_label()};
 
-  void update_from(SystemStats& stats) { update(stats, percent, pid, name); }
+  void update_from(SystemStats stats) {
+    ProcessState state{std::move(stats), percent, pid, name};
+    update(state);
+  }
   std::string row(std::size_t i) const {
     return text_of(percent[i]) + " | " + text_of(pid[i]) + " | " + text_of(name[i]);
   }
@@ -59,7 +63,7 @@ TEST(ProcessPanel, ShowsTheThreeBusiestSortedStablyByShare) {
   root.write("proc/40/stat", stat_line(40, "half", 40, 30));
   root.write("proc/50/stat", stat_line(50, "idle three", 5, 5));
   Rows rows;
-  rows.update_from(stats);
+  rows.update_from(std::move(stats));
   EXPECT_EQ(rows.row(0), "200.0% | 20 | busy");
   EXPECT_EQ(rows.row(1), "50.0% | 40 | half");
   EXPECT_EQ(rows.row(2), "0.0% | 10 | idle one");  // ties keep the collector's order
@@ -73,7 +77,7 @@ TEST(ProcessPanel, NamesAreShownOnOneLineAsValidText) {
   SystemStats stats = SystemStats::for_processes(root.c_str());
   write_machine(root, 1100);
   Rows rows;
-  rows.update_from(stats);
+  rows.update_from(std::move(stats));
   EXPECT_EQ(rows.row(0), "0.0% | 7 | a) (b");
   EXPECT_EQ(rows.row(1), "0.0% | 8 | bad\xEF\xBF\xBD\xEF\xBF\xBDname");
   EXPECT_TRUE(g_utf8_validate(text_of(rows.name[1]).c_str(), -1, nullptr));

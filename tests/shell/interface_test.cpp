@@ -13,13 +13,6 @@
 namespace velmo {
 namespace {
 
-GRefPtr<GtkBuilder> build_interface() {
-  GRefPtr<GBytes> definition = interface_definition();
-  gsize length = 0;
-  const auto* text = static_cast<const gchar*>(g_bytes_get_data(definition.get(), &length));
-  return adopt_gref(gtk_builder_new_from_string(text, static_cast<gssize>(length)));
-}
-
 void count_tree(GtkWidget* widget, std::map<std::string, int>& classes) {
   ++classes[G_OBJECT_TYPE_NAME(widget)];
   if (!GTK_IS_CONTAINER(widget))
@@ -44,7 +37,7 @@ std::set<std::string> identifiers(GtkBuilder* builder) {
 }
 
 TEST(Interface, HoldsTheWholeWidgetTree) {
-  GRefPtr<GtkBuilder> builder = build_interface();
+  GRefPtr<GtkBuilder> builder = interface_builder();
   auto window = get_widget<GtkApplicationWindow>("window_main", builder.get());
   std::map<std::string, int> classes;
   count_tree(GTK_WIDGET(window.get()), classes);
@@ -59,7 +52,7 @@ TEST(Interface, HoldsTheWholeWidgetTree) {
 }
 
 TEST(Interface, WindowIsAnUndecoratedFixedSizeDesktopWindow) {
-  GRefPtr<GtkBuilder> builder = build_interface();
+  GRefPtr<GtkBuilder> builder = interface_builder();
   auto window = get_widget<GtkApplicationWindow>("window_main", builder.get());
   gboolean app_paintable, resizable, focus_on_map, decorated, deletable, show_menubar, can_focus,
       visible;
@@ -125,7 +118,7 @@ TEST(Interface, LooksUpEveryIdentifierThePanelsUseWithItsType) {
   }
   ASSERT_EQ(labels.size() + areas.size(), 51u);  // and window_main makes 52
 
-  GRefPtr<GtkBuilder> builder = build_interface();
+  GRefPtr<GtkBuilder> builder = interface_builder();
   for (const std::string& id : labels)
     EXPECT_TRUE(get_widget<GtkLabel>(id.c_str(), builder.get()));
   for (const std::string& id : areas)
@@ -142,7 +135,7 @@ TEST(Interface, LooksUpEveryIdentifierThePanelsUseWithItsType) {
 }
 
 TEST(Interface, SameIdentifierTwiceGivesTheSameObjectWithOwnReferences) {
-  GRefPtr<GtkBuilder> builder = build_interface();
+  GRefPtr<GtkBuilder> builder = interface_builder();
   auto first = get_widget<GtkLabel>("label_uptime", builder.get());
   auto second = get_widget<GtkLabel>("label_uptime", builder.get());
   EXPECT_EQ(first.get(), second.get());
@@ -166,7 +159,7 @@ TEST(StyleSheet, Is182BytesAndLoads) {
 }
 
 TEST(GetWidgetDeathTest, MissingOrWrongTypeEndsTheProgram) {
-  GRefPtr<GtkBuilder> builder = build_interface();
+  GRefPtr<GtkBuilder> builder = interface_builder();
   EXPECT_DEATH(get_widget<GtkLabel>("label_nowhere", builder.get()),
                "^Couldn't get label_nowhere\n");
   EXPECT_DEATH(get_widget<GtkDrawingArea>("box_cpu", builder.get()), "^Couldn't get box_cpu\n");
