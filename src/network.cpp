@@ -64,10 +64,10 @@ void show_traffic(NetworkDisplay& display, const InterfaceTraffic& traffic) {
                                                      : nullptr;
   if (!row)
     return;
-  // The texts of pretty_bytes, built on the stack.
+  // pretty_bytes's texts, written on the stack rather than allocated each tick.
   LabelText up, down;
-  set_label_text(row->up_label.get(), up.append_bytes(traffic.transmitted).c_str());
-  set_label_text(row->down_label.get(), down.append_bytes(traffic.received).c_str());
+  set_label_text(row->up_label.get(), up.append_pretty_bytes(traffic.transmitted).c_str());
+  set_label_text(row->down_label.get(), down.append_pretty_bytes(traffic.received).c_str());
   row->upload_graph.send(traffic.transmitted);
   row->download_graph.send(traffic.received);
 }

@@ -32,7 +32,7 @@ MainLoopSender<std::uint64_t> graph_on(GtkBuilder* builder, const char* id, std:
 
 std::string pretty_bytes(std::uint64_t bytes) {
   LabelText text;
-  text.append_bytes(bytes);
+  text.append_pretty_bytes(bytes);
   return std::string(text.view());
 }
 

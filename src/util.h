@@ -55,7 +55,9 @@ MainLoopSender<std::uint64_t> graph_on(GtkBuilder* builder, const char* id, std:
                                        const char* accessible_name,
                                        GraphUnit unit = GraphUnit::percent);
 
-// A byte count in decimal units with one decimal: "1.5 KB", "999.0 B", "2.5 GB".
+// A byte count in decimal units with one decimal: "1.5 KB", "999.0 B", "2.5 GB". The one
+// formatter of byte counts; a tick writes the same text into a LabelText with
+// append_pretty_bytes (support/label_text.h), which allocates nothing.
 std::string pretty_bytes(std::uint64_t bytes);
 
 }  // namespace velmo

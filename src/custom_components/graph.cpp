@@ -28,7 +28,7 @@ void record(GraphHistory& history, std::uint64_t sample) {
 
 void append_in_unit(LabelText& text, std::uint64_t value, GraphUnit unit) {
   if (unit == GraphUnit::bytes)
-    text.append_bytes(value);
+    text.append_pretty_bytes(value);
   else
     text.append_unsigned(value).append("%");
 }

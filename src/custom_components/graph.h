@@ -32,14 +32,14 @@ struct GraphHistory {
   std::int32_t width;
 };
 
-// A scrolling graph, newest sample at the right edge. Without a maximum (or with 0) it scales
-// to the largest sample in its history. The history is `width` samples long, kept within
-// 1..history_capacity; the widget itself is width × height whatever that is.
 // What a graph's samples count, for assistive technology.
 enum class GraphUnit { percent, bytes };
 
-// Assistive technology reads it as `accessible_name`, with the newest sample and the scale
-// maximum in `unit` ("45% of 100%", "1.5 KB of 3.0 KB").
+// A scrolling graph, newest sample at the right edge. Without a maximum (or with 0) it scales
+// to the largest sample in its history. The history is `width` samples long, kept within
+// 1..history_capacity; the widget itself is width × height whatever that is. Assistive
+// technology reads it as `accessible_name`, with the newest sample and the scale maximum in
+// `unit` ("45% of 100%", "1.5 KB of 3.0 KB").
 void build_graph(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
                  MainLoopReceiver<std::uint64_t> receiver, std::optional<std::uint64_t> maximum,
                  const char* accessible_name = nullptr, GraphUnit unit = GraphUnit::percent);

@@ -32,7 +32,7 @@ struct GPtrDeleter<cairo_surface_t> {
 template <typename T>
 using GUniquePtr = std::unique_ptr<T, GPtrDeleter<T>>;
 
-// Receives a GError from a C call: `call(..., &error.out())`.
+// Receives a GError from a C call: `call(..., error.out())`.
 class GErrorSlot {
  public:
   GError** out() { return &error_; }

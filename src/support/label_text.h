@@ -44,8 +44,9 @@ class LabelText {
     return *this;
   }
 
-  // A byte count in decimal units, chosen on the integer count: "1.5 KB", "999.0 B".
-  LabelText& append_bytes(std::uint64_t bytes) {
+  // pretty_bytes's text: a byte count in decimal units, chosen on the integer count ("1.5 KB",
+  // "999.0 B"). The panels and graphs write it here, so that a tick allocates nothing.
+  LabelText& append_pretty_bytes(std::uint64_t bytes) {
     struct Band {
       std::uint64_t divisor;
       const char* unit;
