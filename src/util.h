@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "channel/main_loop_channel.h"
+#include "custom_components/bar.h"
 #include "custom_components/graph.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
@@ -47,13 +49,25 @@ GRefPtr<T> get_widget(const char* id, GtkBuilder* builder) {
 void set_label_text(GtkLabel* label, const char* text);
 
 // A bar built on the drawing area `id` of the interface, as the sender that feeds it.
-MainLoopSender<double> bar_on(GtkBuilder* builder, const char* id, std::int32_t width,
-                              std::int32_t height, const char* accessible_name);
+inline MainLoopSender<double> bar_on(GtkBuilder* builder, const char* id, std::int32_t width,
+                                     std::int32_t height, const char* accessible_name) {
+  auto [sender, receiver] = make_main_loop_channel<double>();
+  build_bar(get_widget<GtkDrawingArea>(id, builder).get(), width, height, std::move(receiver),
+            accessible_name);
+  return std::move(sender);
+}
+
 // A graph built on the drawing area `id` of the interface, as the sender that feeds it.
-MainLoopSender<std::uint64_t> graph_on(GtkBuilder* builder, const char* id, std::int32_t width,
-                                       std::int32_t height, std::optional<std::uint64_t> maximum,
-                                       const char* accessible_name,
-                                       GraphUnit unit = GraphUnit::percent);
+inline MainLoopSender<std::uint64_t> graph_on(GtkBuilder* builder, const char* id,
+                                              std::int32_t width, std::int32_t height,
+                                              std::optional<std::uint64_t> maximum,
+                                              const char* accessible_name,
+                                              GraphUnit unit = GraphUnit::percent) {
+  auto [sender, receiver] = make_main_loop_channel<std::uint64_t>();
+  build_graph(get_widget<GtkDrawingArea>(id, builder).get(), width, height, std::move(receiver),
+              maximum, accessible_name, unit);
+  return std::move(sender);
+}
 
 // A byte count in decimal units with one decimal: "1.5 KB", "999.0 B", "2.5 GB". The one
 // formatter of byte counts; a tick writes the same text into a LabelText with
