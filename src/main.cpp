@@ -13,6 +13,7 @@
 #include "support/gunique_ptr.h"
 #include "ui_resources.h"
 #include "util.h"
+#include "window_settle.h"
 
 namespace velmo {
 namespace {
@@ -44,6 +45,13 @@ void on_startup(GtkApplication* application, gpointer) {
 }
 
 void on_activate(GtkApplication*, gpointer) {}
+
+// velmo never draws with OpenGL, but GDK's first client on a display loads the whole GL stack
+// (tens of megabytes) to rank the visuals; without it GDK keeps the X server's own depth-32
+// visual, the one the GL ranking picks too. Must run before GTK starts.
+void skip_gl_visual_probe() {
+  g_setenv("GDK_GL", "disable", FALSE);
+}
 
 }  // namespace
 
@@ -85,6 +93,7 @@ void build_ui(GtkApplication* application) {
   g_signal_connect(widget, "screen-changed", G_CALLBACK(on_screen_changed), nullptr);
   g_signal_connect(widget, "draw", G_CALLBACK(draw_background), nullptr);
   set_visual(widget);
+  settle_window(GTK_WINDOW(widget));
 
   gint default_width = 0;
   g_object_get(widget, "default-width", &default_width, nullptr);
@@ -107,6 +116,7 @@ int run(int argc, char** argv) {
   // The startup handler runs after GTK has opened its display, too late for the backend choice
   // to take effect, so it is made here as well.
   gdk_set_allowed_backends("x11");
+  skip_gl_visual_probe();
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
