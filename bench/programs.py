@@ -79,7 +79,7 @@ def kib(values, key):
 
 
 def threads(pid):
-    """Name and context switches (voluntary + involuntary) of each thread."""
+    """Name, context switches (voluntary + involuntary) and voluntary ones of each thread."""
     result = []
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
@@ -92,9 +92,9 @@ def threads(pid):
         except OSError:
             continue
         values = status(f"{pid}/task/{tid}")
-        switches = int(values.get("voluntary_ctxt_switches", 0)) + int(
-            values.get("nonvoluntary_ctxt_switches", 0))
-        result.append((int(tid), name, switches))
+        voluntary = int(values.get("voluntary_ctxt_switches", 0))
+        switches = voluntary + int(values.get("nonvoluntary_ctxt_switches", 0))
+        result.append((int(tid), name, switches, voluntary))
     return result
 
 
@@ -259,7 +259,8 @@ def measure(name, command, title, seconds, warmup, results, first=None):
             if warm is None and now - started >= startup + warmup:
                 warm = dict(time=now, rss=rss, anon=anon, cpu=cpu_seconds(program.pid),
                         run=run_time(program.pid),
-                            switches=sum(t[2] for t in threads(program.pid)))
+                            switches=sum(t[2] for t in threads(program.pid)),
+                        voluntary=sum(t[3] for t in threads(program.pid)))
             time.sleep(min(1.0, max(0.0, end - time.monotonic())))
         if program.poll() is not None:
             raise RuntimeError(f"{name} exited early with status {program.returncode}")
@@ -277,6 +278,7 @@ def measure(name, command, title, seconds, warmup, results, first=None):
         compositor_cpu = (cpu_seconds(display.compositor.pid) - compositor_start
                           if display else 0.0)
         switches = sum(t[2] for t in tasks)
+        voluntary = sum(t[3] for t in tasks)
         rss, anon = kib(values, "VmRSS"), kib(values, "RssAnon")
         steady = now - warm["time"]
         results[name] = {
@@ -298,6 +300,8 @@ def measure(name, command, title, seconds, warmup, results, first=None):
             "thread_names": [main_thread] + sorted(t[1] for t in tasks if t[0] != program.pid),
             "threads_not_glib": len(own),
             "wakeups_per_s": (switches - warm["switches"]) / steady,
+            # Sleeps of its own; the rest are preemptions, which a loaded machine adds.
+            "voluntary_wakeups_per_s": (voluntary - warm["voluntary"]) / steady,
             "startup_s": startup if title else None,
             "rss_samples": samples,
         }
@@ -331,6 +335,7 @@ ROWS = [
     ("threads", "threads", "{:.0f}"),
     ("threads besides main and GLib/GTK's", "threads_not_glib", "{:.0f}"),
     ("wake-ups/s after warm-up", "wakeups_per_s", "{:.2f}"),
+    ("of which voluntary (sleeps)", "voluntary_wakeups_per_s", "{:.2f}"),
     ("start-up s (exec to mapped)", "startup_s", "{:.3f}"),
 ]
 
@@ -391,12 +396,15 @@ def summary(runs):
 
 
 def wakeups(runs, names):
+    """Context switches a second, all and (in brackets) voluntary ones only."""
     lines = ["| processes | " + " | ".join(names) + " |", "|---|" + "---:|" * len(names)]
     for run in runs:
-        cells = [figure(run["results"], n, "wakeups_per_s") for n in names]
-        lines.append(f"| ~{run['processes']:,} | "
-                     + " | ".join("{:.2f}".format(c) if c is not None else "-" for c in cells)
-                     + " |")
+        cells = []
+        for n in names:
+            every = figure(run["results"], n, "wakeups_per_s")
+            own = figure(run["results"], n, "voluntary_wakeups_per_s")
+            cells.append("-" if every is None else f"{every:.2f} ({own:.2f})")
+        lines.append(f"| ~{run['processes']:,} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -530,7 +538,7 @@ def main():
           f"; load average at the end {os.getloadavg()[0]:.1f}\n")
     print("Steady CPU, ms per second:\n")
     print(summary(runs))
-    print("\nWake-ups per second:\n")
+    print("\nWake-ups per second (voluntary ones in brackets):\n")
     print(wakeups(runs, [p[0] for p in programs]))
     print("\nMemory (fresh display: the program is the first GTK client of its display):\n")
     print(memory(runs[0]["results"], ["velmo", "velmo, shared display", "window", "conky"]))
