@@ -53,6 +53,13 @@ void skip_gl_visual_probe() {
   g_setenv("GDK_GL", "disable", FALSE);
 }
 
+// Each frame is drawn in the program's memory and sent to the X server once. Drawn on a server
+// pixmap, every image of the frame went up on its own, and each upload's completion event woke
+// the program again: about five wake-ups a second. Must run before GTK starts.
+void draw_frames_in_memory() {
+  g_setenv("GDK_RENDERING", "image", FALSE);
+}
+
 }  // namespace
 
 void setup_css() {
@@ -117,6 +124,7 @@ int run(int argc, char** argv) {
   // to take effect, so it is made here as well.
   gdk_set_allowed_backends("x11");
   skip_gl_visual_probe();
+  draw_frames_in_memory();
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
