@@ -47,8 +47,8 @@ void on_startup(GtkApplication* application, gpointer) {
 void on_activate(GtkApplication*, gpointer) {}
 
 // velmo never draws with OpenGL, but GDK's first client on a display loads the whole GL stack
-// (tens of megabytes) to rank the visuals; without it GDK keeps the X server's own depth-32
-// visual, the one the GL ranking picks too. Must run before GTK starts.
+// (tens of megabytes) to rank the visuals; without it GDK takes the X server's first depth-32
+// visual, of the same pixel format as the one the ranking picks. Must run before GTK starts.
 void skip_gl_visual_probe() {
   g_setenv("GDK_GL", "disable", FALSE);
 }
