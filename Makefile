@@ -43,14 +43,17 @@ clean:
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
-# Benchmarks: the hot paths beside their floors, then velmo, conky and a bare GTK window side
-# by side for BENCH_SECONDS (default 120), each on its own virtual display.
+# Benchmarks: the hot paths beside their floors, then velmo, conky and the floor programs side
+# by side for BENCH_SECONDS (default 120) at each of BENCH_PROCESSES processes.
 BENCH_BUILD ?= build-bench
 BENCH_SECONDS ?= 120
+BENCH_PROCESSES ?= 300,1000,10000
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_WERROR=ON
-	ninja -C $(BENCH_BUILD) velmo velmo_floor_window system_stats_bench custom_components_bench panels_bench
+	ninja -C $(BENCH_BUILD) velmo velmo_floor_window velmo_floor_reads velmo_floor_drawing \
+	  velmo_sleepers system_stats_bench custom_components_bench panels_bench
 	$(BENCH_BUILD)/bench/system_stats/system_stats_bench
 	$(BENCH_BUILD)/bench/custom_components/custom_components_bench
 	scripts/with-display $(BENCH_BUILD)/bench/panels/panels_bench
-	/usr/bin/python3 bench/programs.py --build $(BENCH_BUILD) --seconds $(BENCH_SECONDS)
+	/usr/bin/python3 bench/programs.py --build $(BENCH_BUILD) --seconds $(BENCH_SECONDS) \
+	  --processes $(BENCH_PROCESSES)

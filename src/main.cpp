@@ -21,6 +21,7 @@
 #include "system_stats/system_stats.h"
 #include "ui_resources.h"
 #include "util.h"
+#include "window_settle.h"
 
 namespace velmo {
 namespace {
@@ -68,6 +69,20 @@ void on_startup(GtkApplication* application, gpointer) {
 
 void on_activate(GtkApplication*, gpointer) {}
 
+// velmo never draws with OpenGL, but GDK's first client on a display loads the whole GL stack
+// (tens of megabytes) to rank the visuals; without it GDK takes the X server's first depth-32
+// visual, of the same pixel format as the one the ranking picks. Must run before GTK starts.
+void skip_gl_visual_probe() {
+  g_setenv("GDK_GL", "disable", FALSE);
+}
+
+// Each frame is drawn in the program's memory and sent to the X server once. Drawn on a server
+// pixmap, every image of the frame went up on its own, and each upload's completion event woke
+// the program again: about five wake-ups a second. Must run before GTK starts.
+void draw_frames_in_memory() {
+  g_setenv("GDK_RENDERING", "image", FALSE);
+}
+
 }  // namespace
 
 void setup_css() {
@@ -108,6 +123,7 @@ void build_ui(GtkApplication* application) {
   g_signal_connect(widget, "screen-changed", G_CALLBACK(on_screen_changed), nullptr);
   g_signal_connect(widget, "draw", G_CALLBACK(draw_background), nullptr);
   set_visual(widget);
+  settle_window(GTK_WINDOW(widget));
 
   desktop_window::setup(GTK_WINDOW(widget));
 
@@ -131,6 +147,8 @@ int run(int argc, char** argv) {
   // the time GDK connects.
   g_unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends(layer_surface::session_offers_layer_shell() ? "wayland,x11" : "x11");
+  skip_gl_visual_probe();
+  draw_frames_in_memory();
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);

@@ -1,0 +1,161 @@
+/* The least reading a monitor with velmo's figures can do: once a second /proc/stat,
+ * /proc/meminfo, two network counters, a listing of /proc and every /proc/<pid>/stat, and the
+ * three processes that used the most processor time since the last second. Every file stays
+ * open and is read again with one pread; nothing is shown. The whole-program benchmark
+ * measures velmo against it. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+struct process {
+  int pid;
+  int fd;
+  unsigned long long ticks;
+};
+
+/* /proc lists processes in ascending pid order, so one scan merges the listing with the list
+ * kept from the last one. */
+static struct process* kept;
+static struct process* fresh;
+static size_t kept_count, capacity;
+static char buffer[65536];
+
+static int open_kept(int directory, const char* path) {
+  int fd = openat(directory, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  /* Away from the low numbers, as velmo keeps them. */
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 1024);
+  if (high >= 0) {
+    close(fd);
+    fd = high;
+  }
+  return fd;
+}
+
+static ssize_t read_again(int fd) {
+  ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
+  if (n >= 0)
+    buffer[n] = '\0';
+  return n;
+}
+
+/* utime + stime: fields 14 and 15, counted after the last ')' that ends the name. */
+static unsigned long long stat_ticks(void) {
+  char* end = strrchr(buffer, ')');
+  if (!end)
+    return 0;
+  char* field = end + 2;
+  for (int i = 3; i < 14 && field; ++i) {
+    field = strchr(field, ' ');
+    if (field)
+      ++field;
+  }
+  if (!field)
+    return 0;
+  char* rest;
+  unsigned long long utime = strtoull(field, &rest, 10);
+  return utime + strtoull(rest, NULL, 10);
+}
+
+static void grow(size_t needed) {
+  if (needed <= capacity)
+    return;
+  capacity = needed * 2;
+  kept = realloc(kept, capacity * sizeof *kept);
+  fresh = realloc(fresh, capacity * sizeof *fresh);
+  if (!kept || !fresh)
+    abort();
+}
+
+static void scan(DIR* directory) {
+  int proc = dirfd(directory);
+  int top_pid[3] = {0, 0, 0};
+  unsigned long long top_delta[3] = {0, 0, 0};
+  size_t fresh_count = 0, old = 0;
+  rewinddir(directory);
+  struct dirent* entry;
+  while ((entry = readdir(directory))) {
+    char* end;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0)
+      continue;
+    while (old < kept_count && kept[old].pid < pid)
+      close(kept[old++].fd);
+    grow(fresh_count + 1);
+    struct process process = {(int)pid, -1, 0};
+    unsigned long long before = 0;
+    int known = old < kept_count && kept[old].pid == pid;
+    if (known) {
+      process = kept[old++];
+      before = process.ticks;
+    }
+    if (process.fd < 0 || read_again(process.fd) <= 0) {
+      if (process.fd >= 0)
+        close(process.fd);
+      char path[32];
+      snprintf(path, sizeof path, "%ld/stat", pid);
+      process.fd = open_kept(proc, path);
+      known = 0;
+      if (process.fd < 0 || read_again(process.fd) <= 0)
+        continue;
+    }
+    process.ticks = stat_ticks();
+    unsigned long long delta = known ? process.ticks - before : 0;
+    for (int place = 0; place < 3; ++place) {
+      if (delta > top_delta[place]) {
+        for (int i = 2; i > place; --i) {
+          top_delta[i] = top_delta[i - 1];
+          top_pid[i] = top_pid[i - 1];
+        }
+        top_delta[place] = delta;
+        top_pid[place] = process.pid;
+        break;
+      }
+    }
+    fresh[fresh_count++] = process;
+  }
+  while (old < kept_count)
+    close(kept[old++].fd);
+  struct process* swap = kept;
+  kept = fresh;
+  fresh = swap;
+  kept_count = fresh_count;
+  (void)top_pid;
+}
+
+int main(void) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* proc = opendir("/proc");
+  if (root < 0 || !proc)
+    return 1;
+  const char* files[] = {"proc/stat", "proc/meminfo", "sys/class/net/lo/statistics/rx_bytes",
+                         "sys/class/net/lo/statistics/tx_bytes"};
+  int kept_files[4];
+  for (int i = 0; i < 4; ++i)
+    kept_files[i] = open_kept(root, files[i]);
+
+  struct timespec next;
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  for (;;) {
+    for (int i = 0; i < 4; ++i)
+      if (kept_files[i] >= 0)
+        read_again(kept_files[i]);
+    scan(proc);
+    next.tv_sec += 1;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
+    }
+  }
+}
