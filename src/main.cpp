@@ -110,12 +110,7 @@ void set_visual(GtkWidget* window) {
 }
 
 void build_ui(GtkApplication* application) {
-  GRefPtr<GBytes> definition = interface_definition();
-  gsize length = 0;
-  const auto* text = static_cast<const gchar*>(g_bytes_get_data(definition.get(), &length));
-  GRefPtr<GtkBuilder> builder =
-      adopt_gref(gtk_builder_new_from_string(text, static_cast<gssize>(length)));
-
+  GRefPtr<GtkBuilder> builder = interface_builder();
   GRefPtr<GtkApplicationWindow> window =
       get_widget<GtkApplicationWindow>("window_main", builder.get());
   GtkWidget* widget = GTK_WIDGET(window.get());

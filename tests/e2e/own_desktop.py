@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 import time
 
+from polling import poll
+
 # The dummy driver's one output starts at the first mode; the second output can be plugged in.
 XORG_CONFIG = """\
 Section "ServerFlags"
@@ -40,17 +42,6 @@ EndSection
 """
 
 XORG_DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
-
-
-def poll(condition, timeout=20.0, what="condition"):
-    """Waits until `condition()` is true and returns its value."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"{what}: not within {timeout} s")
 
 
 def succeeds(*args):

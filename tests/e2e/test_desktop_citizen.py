@@ -12,6 +12,7 @@ import accessible_tree
 import contrast
 import own_desktop
 import xdisplay
+from polling import poll
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 UI = os.environ["VELMO_UI"]
@@ -70,7 +71,7 @@ class DesktopCitizen:
         self.addCleanup(self.typing.kill)
         self.typing_window = own_desktop.wait_for_client("typing", self.typing)
         xdisplay.run("xdotool", "windowactivate", "--sync", self.typing_window)
-        self.typing_focus = own_desktop.poll(
+        self.typing_focus = poll(
             lambda: focus() if int(focus()) == int(self.typing_window, 16) else None,
             what="the typing window taking the focus")
 
@@ -88,7 +89,7 @@ class DesktopCitizen:
     def test_not_focused_when_the_last_other_window_closes(self):
         self.typing.terminate()
         self.typing.wait()
-        own_desktop.poll(lambda: not own_desktop.clients("typing"),
+        poll(lambda: not own_desktop.clients("typing"),
                          what="the typing window gone")
         self.assertTrue(stays(lambda: focus() != str(int(self.window, 16))),
                         "the focus went to velmo")
@@ -104,7 +105,7 @@ class DesktopCitizen:
             text = xdisplay.window_property(self.window, "_NET_WM_STATE")
             return {atom.strip() for atom in text.partition("=")[2].split(",")}
 
-        own_desktop.poll(lambda: wanted <= state(), what=f"{wanted} in {state()}")
+        poll(lambda: wanted <= state(), what=f"{wanted} in {state()}")
         self.assertEqual(xdisplay.window_property(self.window, "_NET_WM_DESKTOP"),
                          "_NET_WM_DESKTOP(CARDINAL) = 4294967295")
 
@@ -112,16 +113,16 @@ class DesktopCitizen:
         xdisplay.run("wmctrl", "-n", "2")
         self.addCleanup(xdisplay.run, "wmctrl", "-s", "0")
         xdisplay.run("wmctrl", "-s", "1")
-        own_desktop.poll(lambda: "= 1" in root_property("_NET_CURRENT_DESKTOP"),
+        poll(lambda: "= 1" in root_property("_NET_CURRENT_DESKTOP"),
                          what="the switch to the second workspace")
-        own_desktop.poll(lambda: xdisplay.window_info(self.typing_window)["map_state"] !=
+        poll(lambda: xdisplay.window_info(self.typing_window)["map_state"] !=
                          "IsViewable", what="the typing window hidden with its workspace")
         self.assertEqual(xdisplay.window_info(self.window)["map_state"], "IsViewable")
 
     def test_stays_below_a_window_raised_over_it(self):
         xdisplay.run("wmctrl", "-i", "-r", self.typing_window, "-e", "0,1400,100,500,400")
         xdisplay.run("wmctrl", "-i", "-a", self.typing_window)
-        own_desktop.poll(lambda: stacking()[-1] == self.typing_window,
+        poll(lambda: stacking()[-1] == self.typing_window,
                          what="the typing window on top")
         self.assertLess(stacking().index(self.window), stacking().index(self.typing_window))
 

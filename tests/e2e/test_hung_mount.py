@@ -7,12 +7,12 @@ import importlib.util
 import os
 import signal
 import sys
-import time
 import unittest
 
 import accessible_tree
 import kernel_fixture
 import xdisplay
+from polling import poll
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 UI = os.environ["VELMO_UI"]
@@ -44,14 +44,6 @@ TRAFFIC = {("enp3s0", "tx"): [200, 400], ("enp3s0", "rx"): [100], ("wlp5s0", "rx
            ("wlp5s0", "tx"): [100]}
 LOADS = [40, 60]
 MEMORY = (16_000_000, 2_000_000, 500_000, 4_000_000, 500_000)
-
-
-def poll(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} within {timeout} s")
-        time.sleep(0.1)
 
 
 class DataFs:

@@ -8,6 +8,7 @@ import unittest
 
 import own_desktop
 import xdisplay
+from polling import poll
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 DEFAULT_WIDTH = 520
@@ -53,7 +54,7 @@ class ScreenChanges(unittest.TestCase):
             with self.subTest(change=change):
                 xdisplay.run("xrandr", "--output", "DUMMY0", "--mode", mode)
                 self.assertEqual(screen_width(), width)
-                own_desktop.poll(lambda: self.position() == place(width),
+                poll(lambda: self.position() == place(width),
                                  what=f"the window at {place(width)} after {change}")
         self.assertEqual(self.process.poll(), None, xdisplay.errors(self.process))
 

@@ -10,6 +10,7 @@ import accessible_tree
 import contrast
 import own_desktop
 import xdisplay
+from polling import poll
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 UI = os.environ["VELMO_UI"]
@@ -57,7 +58,7 @@ def look(theme):
             inked = all(ink != bg for bg, ink in [*figures.values(), *grey.values()])
             return (figures, grey) if inked else None
 
-        figures, grey = own_desktop.poll(measure, what=f"inked labels under {theme}")
+        figures, grey = poll(measure, what=f"inked labels under {theme}")
         backgrounds = {bg for bg, _ in [*figures.values(), *grey.values()]}
         return (backgrounds,
                 {id: contrast.ratio(*colours) for id, colours in figures.items()},

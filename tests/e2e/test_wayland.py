@@ -7,7 +7,7 @@ import sys
 import unittest
 
 import wayland_session
-from wayland_session import poll
+from polling import poll
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 # The window's background, dark grey 0.15 at alpha 0.5, over a solid blue output background.

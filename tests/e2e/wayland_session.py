@@ -11,23 +11,12 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
 import xdisplay
+from polling import poll
 
 NOBODY = 65534
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
-
-
-def poll(condition, timeout=30.0, what="the condition"):
-    """Polls until `condition` returns something true, and returns that."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.2)
-    raise AssertionError(f"{what} not met within {timeout} s")
 
 
 class Session:
