@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,9 +73,13 @@ struct Canvas {
   std::optional<T> last;
 
   void show(T value) {
+    // A value drawn exactly as the last one leaves the image, and so the screen, as it is.
+    bool redraw = !last || scale_changed() || !same_picture(*last, value);
     last = std::move(value);
-    paint(*last);
-    gtk_widget_queue_draw(GTK_WIDGET(area.get()));
+    if (redraw) {
+      paint(*last);
+      gtk_widget_queue_draw(GTK_WIDGET(area.get()));
+    }
     if constexpr (!std::is_same_v<Describe, NoDescription>) {
       LabelText text;
       describe(static_cast<const T&>(*last), text);
@@ -123,6 +128,15 @@ struct Canvas {
     });
   }
 
+  bool same_picture(const T& painted, const T& value) {
+    if constexpr (requires { painter.same_picture(painted, value); })
+      return painter.same_picture(painted, value);
+    else if constexpr (std::equality_comparable<T>)
+      return painted == value;
+    else
+      return false;
+  }
+
   bool paint_changes(cairo_t* cr, const T& value) {
     if constexpr (requires { painter.paint_changes(cr, width, height, value); })
       return painter.paint_changes(cr, width, height, value);
@@ -143,8 +157,10 @@ void follow_scale(GObject*, GParamSpec*, gpointer data) {
 // width × height surface. It may also offer bool paint_changes(cairo_t*, double width,
 // double height, const T& value): called on the image it painted last, with nothing cleared,
 // it brings that picture up to `value` and returns true, or draws nothing and returns false to
-// be painted whole. Describe: void(const T& value, LabelText& text), the accessible description
-// of the value drawn last; it is handed on only when its text changes.
+// be painted whole, and bool same_picture(const T& painted, const T& value): whether `value`
+// draws exactly the picture `painted` drew (without it, values that compare equal do). Describe:
+// void(const T& value, LabelText& text), the accessible description of the value drawn last; it is
+// handed on only when its text changes.
 template <typename T, typename Painter, typename Describe = NoDescription>
 void build_component(GtkDrawingArea* area, std::int32_t width, std::int32_t height,
                      MainLoopReceiver<T> receiver, Painter painter,

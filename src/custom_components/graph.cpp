@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -146,6 +147,19 @@ bool GraphPainter::paint_changes(cairo_t* cr, double width, double height,
     if (column >= 1)
       repaint_column(cr, width, height, frame, ring, column);
   fatal_on_cairo_error(cr, "Failed to paint graph");
+  last_index_ = frame.index;
+  return true;
+}
+
+bool GraphPainter::same_picture(const GraphFrame& painted, const GraphFrame& frame) {
+  auto ring = static_cast<std::ptrdiff_t>(history_length(history_width_));
+  auto level = [ring](const GraphFrame& f) {
+    return std::all_of(f.samples.begin(), f.samples.begin() + ring,
+                       [&f](std::uint64_t sample) { return sample == f.samples[0]; });
+  };
+  if (frame.maximum != painted.maximum || frame.samples[0] != painted.samples[0] || !level(frame) ||
+      !level(painted))
+    return false;
   last_index_ = frame.index;
   return true;
 }

@@ -58,6 +58,9 @@ class GraphPainter {
 
   void operator()(cairo_t* cr, double width, double height, const GraphFrame& frame);
   bool paint_changes(cairo_t* cr, double width, double height, const GraphFrame& frame);
+  // A level history (all samples alike, as an idle link's zeros) under the same maximum draws
+  // the same picture whichever sample is newest. Takes `frame` as painted when it does.
+  bool same_picture(const GraphFrame& painted, const GraphFrame& frame);
 
  private:
   std::int32_t history_width_;

@@ -173,8 +173,9 @@ Pixels painted_whole(int width, int height, int scale, const GraphFrame& frame) 
 }
 
 TEST(GraphTest, EveryFrameHasThePixelsOfOnePaintedWhole) {
-  // Past a full ring, with runs of steady maximum (where only a column is painted anew), new
-  // maxima coming and old ones leaving, and runs of zeros.
+  // A ring all of zeros and then all of one value (level histories, whose picture stays as it
+  // is), then past a full ring of random samples, with runs of steady maximum (where only a
+  // column is painted anew), new maxima coming and old ones leaving, and runs of zeros.
   struct Case {
     int width;
     int height;
@@ -191,12 +192,15 @@ TEST(GraphTest, EveryFrameHasThePixelsOfOnePaintedWhole) {
     auto ring = std::min<std::size_t>(static_cast<std::size_t>(c.width), history_capacity);
     GraphFrame frame{0, 0, {}};
     std::mt19937_64 random(7);
-    for (std::size_t step = 0; step < ring + 130; ++step) {
+    std::size_t level = ring + 3;
+    for (std::size_t step = 0; step < 2 * level + ring + 130; ++step) {
       std::uint64_t sample = c.maximum ? random() % 130 : random() % 3'000;
       if (!c.maximum && random() % 40 == 0)
         sample = 1'000 + random() % 100'000;
-      if (step % 97 < 4)
+      if (step % 97 < 4 || step < level)
         sample = 0;
+      else if (step < 2 * level)
+        sample = 42;
       frame.samples[frame.index] = sample;
       frame.maximum =
           c.maximum ? *c.maximum : *std::max_element(frame.samples.begin(), frame.samples.end());
