@@ -5,7 +5,6 @@
 
 #include "support/label_text.h"
 #include "support/timeout.h"
-#include "support/whole_percent.h"
 #include "util.h"
 
 namespace velmo::cpu {

@@ -14,7 +14,6 @@
 #include "memory.h"
 #include "network.h"
 #include "processes.h"
-#include "support/cairo_status.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"

@@ -69,6 +69,16 @@ inline MainLoopSender<std::uint64_t> graph_on(GtkBuilder* builder, const char* i
   return std::move(sender);
 }
 
+// A percentage as a graph sample: its integer part; a negative value or one that is not a
+// number gives 0.
+inline std::uint64_t whole_percent(double percent) {
+  if (!(percent > 0.0))
+    return 0;
+  if (percent >= 18446744073709551615.0)
+    return UINT64_MAX;
+  return static_cast<std::uint64_t>(percent);
+}
+
 // A byte count in decimal units with one decimal: "1.5 KB", "999.0 B", "2.5 GB". The one
 // formatter of byte counts; a tick writes the same text into a LabelText with
 // append_pretty_bytes (support/label_text.h), which allocates nothing.

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "custom_components/component.h"
-#include "support/cairo_status.h"
+#include "support/fatal.h"
 
 namespace velmo {
 

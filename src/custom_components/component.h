@@ -16,7 +16,7 @@
 
 #include "channel/main_loop_channel.h"
 #include "image/image.h"
-#include "support/cairo_status.h"
+#include "support/fatal.h"
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
 #include "support/label_text.h"

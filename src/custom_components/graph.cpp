@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "custom_components/component.h"
-#include "support/cairo_status.h"
+#include "support/fatal.h"
 
 namespace velmo {
 namespace {

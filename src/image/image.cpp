@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 
-#include "support/cairo_status.h"
 #include "support/fatal.h"
 
 namespace velmo {
