@@ -7,9 +7,6 @@
 namespace velmo::desktop_window {
 namespace {
 
-constexpr gint right_margin = 10;
-constexpr gint top = 40;
-
 // GDK offers WM_TAKE_FOCUS on every window it creates, and window managers answer it with
 // the focus even when the input hint is off. Nothing here is typed into, so it goes.
 void drop_take_focus(GtkWidget* widget, gpointer) {
@@ -57,7 +54,7 @@ void place(GtkWindow* window) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gint screen_width = gdk_screen_width();
   G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_move(window, screen_width - default_width - right_margin, top);
+  gtk_window_move(window, screen_width - default_width - right_margin, top_margin);
 }
 
 }  // namespace velmo::desktop_window

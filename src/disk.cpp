@@ -14,12 +14,6 @@ namespace {
 
 constexpr guint interval_seconds = 30;
 
-constexpr auto watched = [] {
-  std::array<std::string_view, mount_points.size()> views;
-  std::copy(mount_points.begin(), mount_points.end(), views.begin());
-  return views;
-}();
-
 std::string bar_name(const char* mount_point) {
   return std::string(mount_point) + " used";
 }
@@ -54,12 +48,12 @@ void setup(GtkBuilder* builder) {
 
 void update(DiskState& state) {
   // Only the watched mount points are listed and queried: a dead mount elsewhere is never asked.
-  auto stats = system_stats::SystemStats::for_disks(watched, state.root);
+  auto stats = system_stats::SystemStats::for_disks(mount_points, state.root);
   for (const system_stats::Disk& disk : stats.disks()) {
-    auto row = std::find(watched.begin(), watched.end(), disk.mount_point);
+    auto row = std::find(mount_points.begin(), mount_points.end(), disk.mount_point);
     // A mount point listed twice is asked once: the second ask finds the first outstanding.
-    if (row != watched.end())
-      state.worker.ask(static_cast<std::size_t>(row - watched.begin()));
+    if (row != mount_points.end())
+      state.worker.ask(static_cast<std::size_t>(row - mount_points.begin()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <string_view>
 
 #include "channel/main_loop_channel.h"
 #include "machine.h"
@@ -18,7 +19,8 @@ namespace velmo::disk {
 inline constexpr const char* root_mount_point = "/";
 inline constexpr const char* data_mount_point = machine::data_mount_point;
 // The rows, top to bottom.
-inline constexpr std::array<const char*, 2> mount_points = {root_mount_point, data_mount_point};
+inline constexpr std::array<std::string_view, 2> mount_points = {root_mount_point,
+                                                                 data_mount_point};
 
 struct DiskState {
   SpaceWorker worker;

@@ -7,12 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#include "desktop_window.h"
+
 namespace velmo::layer_surface {
 namespace {
-
-// The window's spot, as on X11: its right edge 10 pixels from the output's, its top 40 down.
-constexpr int margin_top = 40;
-constexpr int margin_right = 10;
 
 struct DisplayDisconnect {
   void operator()(wl_display* display) const { wl_display_disconnect(display); }
@@ -40,8 +38,9 @@ void on_window_added(GtkApplication*, GtkWindow* window, gpointer) {
   gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_BOTTOM);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
-  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, margin_top);
-  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, margin_right);
+  // The X11 window's spot, measured from the output's top right corner.
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, desktop_window::top_margin);
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, desktop_window::right_margin);
   gtk_layer_set_exclusive_zone(window, 0);
   gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
 }

@@ -2,11 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <string>
-
-#include "support/fatal.h"
-#include "support/gref_ptr.h"
-#include "support/gunique_ptr.h"
+#include "util.h"
 
 namespace velmo::legible_colours {
 namespace {
@@ -27,15 +23,7 @@ void install() {
   if (GtkSettings* settings = gtk_settings_get_default())
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
-  GRefPtr<GtkCssProvider> provider = adopt_gref(gtk_css_provider_new());
-  GErrorSlot error;
-  if (!gtk_css_provider_load_from_data(provider.get(), figure_colour, sizeof figure_colour - 1,
-                                       error.out()))
-    fatal(std::string("Failed to load CSS: ") + (error ? error.get()->message : ""));
-  GdkScreen* screen = gdk_screen_get_default();
-  if (!screen)
-    fatal("Error initializing gtk css provider.");
-  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()), priority);
+  add_screen_style(figure_colour, sizeof figure_colour - 1, priority);
 }
 
 }  // namespace velmo::legible_colours

@@ -16,7 +16,6 @@
 #include "processes.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
-#include "support/gunique_ptr.h"
 #include "system_stats/system_stats.h"
 #include "ui_resources.h"
 #include "util.h"
@@ -85,19 +84,10 @@ void draw_frames_in_memory() {
 }  // namespace
 
 void setup_css() {
-  GRefPtr<GtkCssProvider> provider = adopt_gref(gtk_css_provider_new());
   GRefPtr<GBytes> css = style_sheet();
   gsize length = 0;
   const auto* text = static_cast<const gchar*>(g_bytes_get_data(css.get(), &length));
-  GErrorSlot error;
-  if (!gtk_css_provider_load_from_data(provider.get(), text, static_cast<gssize>(length),
-                                       error.out()))
-    fatal(std::string("Failed to load CSS: ") + (error ? error.get()->message : ""));
-  GdkScreen* screen = gdk_screen_get_default();
-  if (!screen)
-    fatal("Error initializing gtk css provider.");
-  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  add_screen_style(text, static_cast<gssize>(length), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void set_visual(GtkWidget* window) {

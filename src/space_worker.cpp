@@ -18,7 +18,7 @@ struct SpaceWorker::Shared {
     std::atomic<bool> outstanding = false;
   };
 
-  Shared(std::span<const char* const> mount_points, MainLoopSender<SpaceAnswer> answers,
+  Shared(std::span<const std::string_view> mount_points, MainLoopSender<SpaceAnswer> answers,
          system_stats::SpaceQuery query)
       : slots(mount_points.size()), answers(std::move(answers)), query(query) {
     for (std::size_t row = 0; row < slots.size(); ++row)
@@ -35,7 +35,7 @@ struct SpaceWorker::Job {
   std::size_t row;
 };
 
-SpaceWorker::SpaceWorker(std::span<const char* const> mount_points,
+SpaceWorker::SpaceWorker(std::span<const std::string_view> mount_points,
                          MainLoopSender<SpaceAnswer> answers, system_stats::SpaceQuery query)
     : shared_(std::make_shared<Shared>(mount_points, std::move(answers), query)) {}
 

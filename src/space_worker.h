@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "channel/main_loop_channel.h"
 #include "system_stats/system_stats.h"
@@ -21,7 +22,7 @@ struct SpaceAnswer {
 // long as a query is outstanding.
 class SpaceWorker {
  public:
-  SpaceWorker(std::span<const char* const> mount_points, MainLoopSender<SpaceAnswer> answers,
+  SpaceWorker(std::span<const std::string_view> mount_points, MainLoopSender<SpaceAnswer> answers,
               system_stats::SpaceQuery query = system_stats::statvfs_query);
 
   // Starts a query of mount point `row` unless the last one is still outstanding: false then,

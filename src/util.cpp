@@ -2,9 +2,21 @@
 
 #include <cstring>
 
+#include "support/gunique_ptr.h"
 #include "support/label_text.h"
 
 namespace velmo {
+
+void add_screen_style(const char* text, gssize length, guint priority) {
+  GRefPtr<GtkCssProvider> provider = adopt_gref(gtk_css_provider_new());
+  GErrorSlot error;
+  if (!gtk_css_provider_load_from_data(provider.get(), text, length, error.out()))
+    fatal(std::string("Failed to load CSS: ") + (error ? error.get()->message : ""));
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen)
+    fatal("Error initializing gtk css provider.");
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()), priority);
+}
 
 void set_label_text(GtkLabel* label, const char* text) {
   if (std::strcmp(gtk_label_get_text(label), text) != 0)

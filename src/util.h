@@ -44,6 +44,11 @@ GRefPtr<T> get_widget(const char* id, GtkBuilder* builder) {
   fatal(std::string("Couldn't get ") + id);
 }
 
+// Loads the style sheet `text` (`length` bytes) and applies it to every widget of the default
+// screen at `priority`. Ends the program when GTK refuses it or there is no screen: the sheets
+// are the program's own.
+void add_screen_style(const char* text, gssize length, guint priority);
+
 // Sets the label's text unless it already shows it: an unchanged text would still cost the
 // label a new layout and the window a resize pass every tick.
 void set_label_text(GtkLabel* label, const char* text);

@@ -1,6 +1,5 @@
 #include "custom_components/bar.h"
 
-#include <string>
 #include <utility>
 
 #include "custom_components/component.h"

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <limits>
-#include <string>
 
 #include "support/fatal.h"
 

@@ -92,14 +92,9 @@ const CpuTimes* CpuTable::earlier(std::uint64_t number, std::size_t& hint) const
   // last one was found, one place on.
   if (hint < previous_.size() && previous_[hint].number == number)
     return &previous_[hint++];
-  auto found =
-      previous_ascending_
-          ? std::lower_bound(
-                previous_.begin(), previous_.end(), number,
-                [](const CpuTimes& times, std::uint64_t key) { return times.number < key; })
-          : std::find_if(previous_.begin(), previous_.end(),
-                         [number](const CpuTimes& times) { return times.number == number; });
-  if (found == previous_.end() || found->number != number)
+  auto found = std::find_if(previous_.begin(), previous_.end(),
+                            [number](const CpuTimes& times) { return times.number == number; });
+  if (found == previous_.end())
     return nullptr;
   hint = static_cast<std::size_t>(found - previous_.begin()) + 1;
   return &*found;
@@ -117,10 +112,6 @@ void CpuTable::update(const ProcStat* stat) {
     cpus_[i].usage = before ? usage(cpu_delta(now[i], *before)) : 0;
   }
   previous_ = now;
-  previous_ascending_ = std::adjacent_find(previous_.begin(), previous_.end(),
-                                           [](const CpuTimes& a, const CpuTimes& b) {
-                                             return a.number >= b.number;
-                                           }) == previous_.end();
 }
 
 }  // namespace velmo::system_stats::detail

@@ -49,7 +49,6 @@ class CpuTable {
   const CpuTimes* earlier(std::uint64_t number, std::size_t& hint) const;
 
   std::vector<CpuTimes> previous_;
-  bool previous_ascending_ = false;
   std::vector<Cpu> cpus_;
 };
 
