@@ -257,10 +257,10 @@ def measure(name, command, title, seconds, warmup, results, first=None):
             now = time.monotonic()
             samples.append((now - started, rss, anon))
             if warm is None and now - started >= startup + warmup:
+                tasks = threads(program.pid)
                 warm = dict(time=now, rss=rss, anon=anon, cpu=cpu_seconds(program.pid),
-                        run=run_time(program.pid),
-                            switches=sum(t[2] for t in threads(program.pid)),
-                        voluntary=sum(t[3] for t in threads(program.pid)))
+                            run=run_time(program.pid), switches=sum(t[2] for t in tasks),
+                            voluntary=sum(t[3] for t in tasks))
             time.sleep(min(1.0, max(0.0, end - time.monotonic())))
         if program.poll() is not None:
             raise RuntimeError(f"{name} exited early with status {program.returncode}")
@@ -348,8 +348,7 @@ def ratio(a, b):
 
 
 def figure(results, name, key):
-    value = results.get(name, {}).get(key)
-    return None if value is None else value
+    return results.get(name, {}).get(key)
 
 
 def floor_cpu(results):

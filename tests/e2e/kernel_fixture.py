@@ -159,18 +159,6 @@ class Namespace:
                 self._init = int(f.read().split()[0])
         return self._init
 
-    def program_pid(self):
-        """The host's pid of velmo, when it is not process 1 itself."""
-        with open(f"/proc/{self.init_pid}/task/{self.init_pid}/children") as f:
-            for pid in f.read().split():
-                try:
-                    with open(f"/proc/{pid}/comm") as comm:
-                        if comm.read().strip() == "velmo":
-                            return int(pid)
-                except OSError:
-                    continue
-        raise AssertionError("velmo is not running in the namespace")
-
     def inside(self, path):
         """`path` as the namespace sees it, reached from the host."""
         return f"/proc/{self.init_pid}/root{path}"
@@ -191,8 +179,9 @@ class Namespace:
                 raise AssertionError(f"velmo did not start: {self.errors()}")
             time.sleep(0.05)
 
-    def run_inside(self, *command):
-        subprocess.run(["nsenter", "-t", str(self.init_pid), "-m", *command], check=True,
+    def run_inside(self, *command, namespace="-m"):
+        """Runs `command` in the namespace's mount namespace, or the one `namespace` names."""
+        subprocess.run(["nsenter", "-t", str(self.init_pid), namespace, *command], check=True,
                        capture_output=True)
 
     def helper_pids(self, timeout=10.0):

@@ -3,12 +3,11 @@ suites that need what the shared virtual display lacks. Each process runs in its
 group, which is ended whole when the desktop stops."""
 
 import os
-import signal
 import subprocess
 import tempfile
 import time
 
-from polling import poll
+from polling import poll, stop_group
 
 # The dummy driver's one output starts at the first mode; the second output can be plugged in.
 XORG_CONFIG = """\
@@ -130,13 +129,7 @@ class Desktop:
 
     def stop(self):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGTERM)
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    os.killpg(process.pid, signal.SIGKILL)
-                    process.wait()
+            stop_group(process, 5)
         self.processes = []
         if self.saved_display is None:
             os.environ.pop("DISPLAY", None)

@@ -88,7 +88,7 @@ class HungMountTest(unittest.TestCase):
         # Runs first: nothing waits on the file system while the namespace is taken down.
         cls.addClassCleanup(cls.fs.release)
         cls.window = xdisplay.wait_for_window("velmo", cls.namespace.process)
-        cls.pid = cls.namespace.program_pid()
+        cls.pid = cls.namespace.velmo_pid()
         poll(lambda: cls.fs.asked() >= 1, 20, "velmo asked the data file system nothing")
 
     def assert_live(self):

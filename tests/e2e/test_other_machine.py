@@ -75,13 +75,8 @@ class NetworkNamespace(kernel_fixture.Namespace):
         self._start(["--net", "--mount", "--pid"], "in_network_namespace.sh", env)
 
     def send_frames(self, *counts):
-        self.run_inside_network("/usr/bin/python3", os.path.join(kernel_fixture.HERE,
-                                                                 "send_frames.py"),
-                                *[str(c) for pair in counts for c in pair])
-
-    def run_inside_network(self, *command):
-        subprocess.run(["nsenter", "-t", str(self.init_pid), "-n", *command], check=True,
-                       capture_output=True)
+        self.run_inside("/usr/bin/python3", os.path.join(kernel_fixture.HERE, "send_frames.py"),
+                        *[str(c) for pair in counts for c in pair], namespace="-n")
 
 
 @unittest.skipIf(skip_reason(), f"another machine's build skipped: {skip_reason()}")

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 import wayland_session
-from polling import poll
+from polling import poll, stop_group
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 # The window's background, dark grey 0.15 at alpha 0.5, over a solid blue output background.
@@ -142,7 +142,7 @@ class Sway(unittest.TestCase):
             poll(lambda: velmo_beside_terminal() != first, what="velmo redrawn beside the terminal")
             self.assertTrue(terminal_focused(), "velmo took the focus")
         finally:
-            self.session.stop(terminal)
+            stop_group(terminal)
         self.wait_until_shown()
 
 

@@ -8,12 +8,11 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 
 import xdisplay
-from polling import poll
+from polling import poll, stop_group
 
 NOBODY = 65534
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
@@ -103,19 +102,9 @@ class Session:
         with open(process.log_path, errors="replace") as f:
             return f.read()
 
-    @staticmethod
-    def stop(process):
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-
     def close(self):
         for process in reversed(self.processes):
-            self.stop(process)
+            stop_group(process)
         if self.report_path:
             for report in glob.glob(os.path.join(self.reports, "report.*")):
                 shutil.copy(report, self.report_path + os.path.basename(report)[len("report"):])
