@@ -76,11 +76,13 @@ class Lintian(unittest.TestCase):
 class AptInstall(unittest.TestCase):
     def test_installs_runs_and_removes(self):
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(["apt-get", "install", "-y", "-q", the_package()], check=True, env=env)
+        # Another apt, or the machine's own updates, may hold the package database: wait.
+        apt = ["apt-get", "-o", "DPkg::Lock::Timeout=600", "-y", "-q"]
+        subprocess.run([*apt, "install", the_package()], check=True, env=env)
         try:
             launch.assert_window_maps("/usr/bin/velmo")
         finally:
-            subprocess.run(["apt-get", "remove", "-y", "-q", "velmo"], check=True, env=env)
+            subprocess.run([*apt, "remove", "velmo"], check=True, env=env)
         self.assertFalse(os.path.exists("/usr/bin/velmo"))
 
 
