@@ -16,6 +16,8 @@ import tempfile
 import threading
 import time
 
+import suite
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA_MOUNT = "/media/quil/data"
 # Wide enough that the counters keep their number of digits, so each rewrite is one write of
@@ -212,6 +214,7 @@ class Namespace:
         while _group_alive(self.process.pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         if not self.log.closed:
+            suite.keep_output("velmo in its namespaces", self.errors())
             self.log.close()
 
 

@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import time
 
+import suite
 from polling import poll, stop_group
 
 # The dummy driver's one output starts at the first mode; the second output can be plugged in.
@@ -62,6 +63,7 @@ class Desktop:
         with open(os.path.join(self.work.name, name + ".log"), "wb") as log:
             process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT,
                                        start_new_session=True, **kwargs)
+        process.name = name
         self.processes.append(process)
         return process
 
@@ -130,6 +132,7 @@ class Desktop:
     def stop(self):
         for process in reversed(self.processes):
             stop_group(process, 5)
+            suite.keep_output(process.name, self.log(process))
         self.processes = []
         if self.saved_display is None:
             os.environ.pop("DISPLAY", None)

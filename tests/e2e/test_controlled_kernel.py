@@ -3,13 +3,13 @@ every bar and every graph column is checked against the figures it was sent, as 
 vanish and run on for a minute."""
 
 import os
-import sys
 import time
 import unittest
 
 import accessible_tree
 import drawing
 import kernel_fixture
+import suite
 import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
@@ -363,4 +363,4 @@ class ControlledKernel(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

@@ -4,15 +4,15 @@ task lists, and does not dim while another window has the focus."""
 
 import os
 import subprocess
-import sys
 import time
 import unittest
 
 import accessible_tree
 import contrast
 import own_desktop
-import xdisplay
 from polling import poll
+import suite
+import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 UI = os.environ["VELMO_UI"]
@@ -151,4 +151,4 @@ class UnderXfwm4(DesktopCitizen, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

@@ -5,12 +5,12 @@ At this scale the window is taller than the virtual screen; the components on it
 
 import os
 import re
-import sys
 import time
 import unittest
 
 import accessible_tree
 import drawing
+import suite
 import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
@@ -97,4 +97,4 @@ class HiDpi(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

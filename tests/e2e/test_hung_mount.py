@@ -6,13 +6,13 @@ statfs answers the test holds back and lets go. Every wait is a poll with a gene
 import importlib.util
 import os
 import signal
-import sys
 import unittest
 
 import accessible_tree
 import kernel_fixture
-import xdisplay
 from polling import poll
+import suite
+import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 UI = os.environ["VELMO_UI"]
@@ -165,4 +165,4 @@ class ClosedWhileHung(HungMountTest):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

@@ -3,11 +3,11 @@ placeholder is replaced by a live figure in its format within two seconds."""
 
 import os
 import re
-import sys
 import time
 import unittest
 
 import accessible_tree
+import suite
 import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
@@ -79,4 +79,4 @@ class LiveFigures(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

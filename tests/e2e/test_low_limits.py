@@ -4,12 +4,12 @@ figures and goes on following the counters."""
 
 import os
 import re
-import sys
 import time
 import unittest
 
 import accessible_tree
 import kernel_fixture
+import suite
 import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
@@ -126,4 +126,4 @@ class LowDescriptorLimit(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

@@ -4,12 +4,12 @@ panel's labels say, over the translucent background."""
 
 import os
 import re
-import sys
 import time
 import unittest
 
 import accessible_tree
 import drawing
+import suite
 import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
@@ -150,4 +150,4 @@ class Pixels(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

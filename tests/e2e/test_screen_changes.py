@@ -3,12 +3,12 @@ when the resolution changes, the window is placed again, 10 px short
 of the right edge by its default width and 40 px from the top."""
 
 import os
-import sys
 import unittest
 
 import own_desktop
-import xdisplay
 from polling import poll
+import suite
+import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 DEFAULT_WIDTH = 520
@@ -60,4 +60,4 @@ class ScreenChanges(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

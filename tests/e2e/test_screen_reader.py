@@ -3,12 +3,12 @@ order the eye reads it, the process table one process per row, and every value t
 caption beside or above it."""
 
 import os
-import sys
 import unittest
 
 import pyatspi
 
 import accessible_tree
+import suite
 import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
@@ -130,4 +130,4 @@ class ScreenReader(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

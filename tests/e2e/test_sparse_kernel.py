@@ -3,13 +3,13 @@ processors whose counters stand still, no network interface, no data file system
 that reads no number, memory whose free parts exceed its total, and velmo the only process."""
 
 import os
-import sys
 import time
 import unittest
 
 import accessible_tree
 import drawing
 import kernel_fixture
+import suite
 import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
@@ -104,4 +104,4 @@ class SparseKernel(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

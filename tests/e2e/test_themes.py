@@ -3,14 +3,14 @@ legible on the window's dark background, and the grey captions look as they do b
 
 import os
 import subprocess
-import sys
 import unittest
 
 import accessible_tree
 import contrast
 import own_desktop
-import xdisplay
 from polling import poll
+import suite
+import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 UI = os.environ["VELMO_UI"]
@@ -101,4 +101,4 @@ class Themes(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

@@ -3,11 +3,11 @@ layer-shell (sway), an X11 window through XWayland where it does not (weston).""
 
 import os
 import re
-import sys
 import unittest
 
-import wayland_session
 from polling import poll, stop_group
+import suite
+import wayland_session
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 # The window's background, dark grey 0.15 at alpha 0.5, over a solid blue output background.
@@ -168,4 +168,4 @@ class Weston(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

@@ -2,10 +2,10 @@
 
 import os
 import signal
-import sys
 import time
 import unittest
 
+import suite
 import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
@@ -116,4 +116,4 @@ class WithoutSessionBus(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    suite.main()

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import tempfile
 
+import suite
 import xdisplay
 from polling import poll, stop_group
 
@@ -83,19 +84,21 @@ class Session:
 
     def spawn(self, args, name, env=None):
         """Starts a process as the session's user, in a process group of its own, with its
-        standard error in a file of the session (`log`)."""
+        standard error in a file of the session (`log`). It runs from the session's directory,
+        never the checkout, which may be one only root can enter (/root, a 0700 mktemp)."""
         log = open(os.path.join(self.work, f"{name}.log"), "wb")
         process = subprocess.Popen(self._as_user(args), env={**self.env, **(env or {})},
-                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                   start_new_session=True)
+                                   cwd=self.work, stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=log, start_new_session=True)
         process.log_path = log.name
+        process.name = name
         log.close()
         self.processes.append(process)
         return process
 
     def run(self, *args, env=None):
         return subprocess.run(self._as_user(args), env={**self.env, **(env or {})}, check=True,
-                              capture_output=True).stdout
+                              cwd=self.work, capture_output=True).stdout
 
     @staticmethod
     def log(process):
@@ -105,6 +108,7 @@ class Session:
     def close(self):
         for process in reversed(self.processes):
             stop_group(process)
+            suite.keep_output(process.name, self.log(process))
         if self.report_path:
             for report in glob.glob(os.path.join(self.reports, "report.*")):
                 shutil.copy(report, self.report_path + os.path.basename(report)[len("report"):])

@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import time
 
+import suite
+
 
 def run(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
@@ -112,7 +114,9 @@ def stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-    process.log.close()
+    if not process.log.closed:
+        suite.keep_output(os.path.basename(process.args[0]), errors(process))
+        process.log.close()
 
 
 class _ClientMessageEvent(ctypes.Structure):
