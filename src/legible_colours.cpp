@@ -13,7 +13,9 @@ namespace {
 // default dark theme's own foreground, so the default look stays as it is.
 constexpr char figure_colour[] = "label { color: #eeeeec; }";
 
-// Above the theme and the user's settings, but under the style sheet, whose caption grey wins.
+// Above the theme (200) and GtkSettings (400), under the style sheet (600), whose caption grey
+// wins, and under the user's ~/.config/gtk-3.0/gtk.css (800), which has the last word, as GTK
+// means it to.
 constexpr guint priority = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1;
 
 }  // namespace

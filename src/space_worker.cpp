@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/gref_ptr.h"
+#include "support/owned_data.h"
 
 namespace velmo::disk {
 
@@ -44,8 +45,8 @@ bool SpaceWorker::ask(std::size_t row) {
     return false;
   GRefPtr<GTask> task = adopt_gref(g_task_new(nullptr, nullptr, nullptr, nullptr));
   g_task_set_name(task.get(), "velmo space query");
-  g_task_set_task_data(task.get(), new Job{shared_, row},
-                       [](gpointer job) { delete static_cast<Job*>(job); });
+  OwnedData<Job> job = make_owned_data<Job>(shared_, row);
+  g_task_set_task_data(task.get(), job.data, job.destroy);
   g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
     const Job& job = *static_cast<const Job*>(data);
     Shared::Slot& slot = job.shared->slots[job.row];

@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include "support/owned_data.h"
+
 namespace velmo {
 namespace {
 
@@ -48,9 +50,9 @@ void settle_window(GtkWindow* window) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_container_set_resize_mode(GTK_CONTAINER(content), GTK_RESIZE_QUEUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    g_signal_connect_data(
-        content, "check-resize", G_CALLBACK(on_check_resize), new SizeRequest,
-        [](gpointer data, GClosure*) { delete static_cast<SizeRequest*>(data); }, GConnectFlags(0));
+    OwnedData<SizeRequest> last = make_owned_data<SizeRequest>();
+    g_signal_connect_data(content, "check-resize", G_CALLBACK(on_check_resize), last.data,
+                          last.destroy_closure, GConnectFlags(0));
   }
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
 }

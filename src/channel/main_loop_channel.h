@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/fatal.h"
+#include "support/owned_data.h"
 
 namespace velmo {
 
@@ -107,7 +108,7 @@ class Dispatcher {
   static void attach(std::shared_ptr<Shared<T>> shared, GMainContext* context, Handler handler) {
     GSource* source = g_source_new(const_cast<GSourceFuncs*>(&funcs), sizeof(Block));
     auto* block = reinterpret_cast<Block*>(source);
-    block->dispatcher = new Dispatcher(shared, std::move(handler));
+    block->dispatcher = make_owned_data<Dispatcher>(Dispatcher(shared, std::move(handler))).data;
     g_source_set_dispose_function(source, dispose);
     g_source_set_priority(source, shared->priority);
     g_source_set_name(source, "velmo channel");
@@ -171,7 +172,7 @@ class Dispatcher {
     shared.receiver_gone = true;
   }
 
-  static void finalize(GSource* source) { delete &of(source); }
+  static void finalize(GSource* source) { OwnedData<Dispatcher>::destroy(&of(source)); }
 
   static constexpr GSourceFuncs funcs = {nullptr, nullptr, dispatch, finalize, nullptr, nullptr};
 

@@ -20,6 +20,7 @@
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
 #include "support/label_text.h"
+#include "support/owned_data.h"
 
 namespace velmo {
 
@@ -169,19 +170,17 @@ void build_component(GtkDrawingArea* area, std::int32_t width, std::int32_t heig
   auto image =
       std::make_shared<Image>(width, height, gtk_widget_get_scale_factor(GTK_WIDGET(area)));
   gtk_widget_set_size_request(GTK_WIDGET(area), width, height);
-  g_signal_connect_data(
-      area, "draw", G_CALLBACK(component_detail::draw), new component_detail::DrawState{image},
-      [](gpointer data, GClosure*) { delete static_cast<component_detail::DrawState*>(data); },
-      GConnectFlags(0));
+  auto draw_state = make_owned_data<component_detail::DrawState>(image);
+  g_signal_connect_data(area, "draw", G_CALLBACK(component_detail::draw), draw_state.data,
+                        draw_state.destroy_closure, GConnectFlags(0));
 
   auto canvas = std::make_shared<Canvas>(Canvas{std::move(image), double(width), double(height),
                                                 GRefPtr<GtkDrawingArea>(area), std::move(painter),
                                                 std::move(describe), std::string(), std::nullopt});
-  g_signal_connect_data(
-      area, "notify::scale-factor", G_CALLBACK(component_detail::follow_scale<Canvas>),
-      new std::weak_ptr<Canvas>(canvas),
-      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Canvas>*>(data); },
-      GConnectFlags(0));
+  auto canvas_ref = make_owned_data<std::weak_ptr<Canvas>>(canvas);
+  g_signal_connect_data(area, "notify::scale-factor",
+                        G_CALLBACK(component_detail::follow_scale<Canvas>), canvas_ref.data,
+                        canvas_ref.destroy_closure, GConnectFlags(0));
 
   GMainContext* context = g_main_context_get_thread_default();
   if (!context)

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "support/fatal.h"
+#include "support/owned_data.h"
 
 namespace velmo {
 namespace {
@@ -27,20 +28,18 @@ namespace image_detail {
 SurfaceLoan::SurfaceLoan(Image& image) : image_(image), slot_(std::make_shared<ReturnSlot>()) {
   if (!image.bytes_)
     fatal("Empty image");
-  auto holder = std::make_unique<ImageHolder>(std::move(*image.bytes_), slot_);
+  // Every failure before the surface takes the holder ends the program, so nothing leaks.
+  OwnedData<ImageHolder> holder = make_owned_data<ImageHolder>(std::move(*image.bytes_), slot_);
   image.bytes_.reset();
-  std::span<std::uint8_t> bytes = holder->bytes();
+  std::span<std::uint8_t> bytes = holder.data->bytes();
   std::int32_t width = image.width_ * image.scale_;
   surface_.reset(cairo_image_surface_create_for_data(bytes.data(), CAIRO_FORMAT_ARGB32, width,
                                                      image.height_ * image.scale_, width * 4));
   fatal_on_cairo_error(cairo_surface_status(surface_.get()), "Can't create surface");
   cairo_surface_set_device_scale(surface_.get(), image.scale_, image.scale_);
   fatal_on_cairo_error(
-      cairo_surface_set_user_data(surface_.get(), &holder_key, holder.get(),
-                                  [](void* data) { delete static_cast<ImageHolder*>(data); }),
+      cairo_surface_set_user_data(surface_.get(), &holder_key, holder.data, holder.destroy),
       "Can't create surface");
-  // The surface owns the holder now.
-  static_cast<void>(holder.release());
 }
 
 void SurfaceLoan::give_back() {

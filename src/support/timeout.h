@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "support/owned_data.h"
+
 namespace velmo {
 
 // Runs `tick(state)` at once and then every `interval_seconds` on the default main context for
@@ -14,8 +16,8 @@ void run_now_and_every(guint interval_seconds, State state, Tick tick) {
     State state;
     Tick tick;
   };
-  auto* timer = new Timer{std::move(state), std::move(tick)};
-  timer->tick(timer->state);
+  OwnedData<Timer> timer = make_owned_data<Timer>(std::move(state), std::move(tick));
+  timer.data->tick(timer.data->state);
   g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, interval_seconds,
       [](gpointer data) -> gboolean {
@@ -23,7 +25,7 @@ void run_now_and_every(guint interval_seconds, State state, Tick tick) {
         timer->tick(timer->state);
         return G_SOURCE_CONTINUE;
       },
-      timer, [](gpointer data) { delete static_cast<Timer*>(data); });
+      timer.data, timer.destroy);
 }
 
 }  // namespace velmo
