@@ -69,11 +69,19 @@ class Desktop:
         with open(os.path.join(self.work.name, name + ".log"), errors="replace") as f:
             return f.read()
 
+    def _env(self):
+        return dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.work.name, "config"),
+                    XDG_CACHE_HOME=os.path.join(self.work.name, "cache"))
+
+    def start_program(self, args, name):
+        """Starts a program of the desktop (a file manager drawing it, say), stopped with it; its
+        output goes to `log(name)`."""
+        return self._spawn(args, name, env=self._env())
+
     def start(self):
         try:
             self._start_server()
-            env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.work.name, "config"),
-                       XDG_CACHE_HOME=os.path.join(self.work.name, "cache"))
+            env = self._env()
             if self.window_manager in ("xfwm4", "metacity"):
                 # These composite themselves.
                 self._spawn(self._window_manager_command(), self.window_manager, env=env)
