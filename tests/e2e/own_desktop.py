@@ -69,6 +69,11 @@ class Desktop:
         with open(os.path.join(self.work.name, name + ".log"), errors="replace") as f:
             return f.read()
 
+    def logs(self):
+        """The output of every program the desktop started, each under its name."""
+        names = sorted(f[:-4] for f in os.listdir(self.work.name) if f.endswith(".log"))
+        return "".join(f"\n--- {name}:\n{self.log(name)}" for name in names)
+
     def _env(self):
         return dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.work.name, "config"),
                     XDG_CACHE_HOME=os.path.join(self.work.name, "cache"))

@@ -168,8 +168,11 @@ class BesideTheDesktopsOwnWindow(unittest.TestCase):
         cls.desktop = own_desktop.Desktop(window_manager="openbox").start()
         cls.addClassCleanup(cls.desktop.stop)
         pcmanfm = cls.desktop.start_program(["pcmanfm", "--desktop"], "pcmanfm")
-        cls.pcmanfm_window = poll(lambda: pcmanfm.poll() is None and cls.desktop_windows(),
-                                  what="pcmanfm's desktop window")[0]
+        try:
+            cls.pcmanfm_window = poll(lambda: pcmanfm.poll() is None and cls.desktop_windows(),
+                                      what="pcmanfm's desktop window")[0]
+        except AssertionError as e:
+            raise AssertionError(str(e) + cls.desktop.logs()) from None
         cls.process = xdisplay.start(BINARY)
         cls.addClassCleanup(xdisplay.stop, cls.process)
         cls.window = own_desktop.wait_for_client("velmo", cls.process)
@@ -182,9 +185,8 @@ class BesideTheDesktopsOwnWindow(unittest.TestCase):
                 and w not in own_desktop.clients("velmo")]
 
     def explain(self):
-        return "".join(f"\n--- {name}:\n{self.desktop.log(name)}"
-                       for name in ("openbox", "pcmanfm")) + \
-            f"\n--- velmo:\n{xdisplay.errors(self.process)}\n--- stacking: {stacking()}"
+        return (f"{self.desktop.logs()}\n--- velmo:\n{xdisplay.errors(self.process)}"
+                f"\n--- stacking: {stacking()}")
 
     def above_the_desktop(self):
         order = stacking()
@@ -222,9 +224,13 @@ class BesideTheDesktopsOwnWindow(unittest.TestCase):
         order = stacking()
         self.assertLess(order.index(self.window), order.index(typing_window), self.explain())
         # Its own background, beside ours and over ours alike.
-        poll(lambda: xdisplay.Screenshot().pixel(*self.empty_spot) ==
-             xdisplay.Screenshot().pixel(1350, self.empty_spot[1]), 10,
-             "the typing window drawn over velmo")
+        def covered():
+            shot = xdisplay.Screenshot()
+            return shot.pixel(*self.empty_spot) == shot.pixel(1350, self.empty_spot[1])
+        try:
+            poll(covered, 10, "the typing window drawn over velmo")
+        except AssertionError as e:
+            raise AssertionError(str(e) + self.explain()) from None
 
 
 class UnderOpenbox(DesktopCitizen, unittest.TestCase):

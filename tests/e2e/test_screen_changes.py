@@ -44,8 +44,7 @@ class ScreenChanges(unittest.TestCase):
         cls.window = own_desktop.wait_for_client("velmo", cls.process)
 
     def explain(self):
-        return (f"\n--- openbox:\n{self.desktop.log('openbox')}"
-                f"\n--- velmo:\n{xdisplay.errors(self.process)}")
+        return f"{self.desktop.logs()}\n--- velmo:\n{xdisplay.errors(self.process)}"
 
     def wait_at_spot(self, change):
         """Waits for the window's right edge 10 px short of the primary monitor's and its top 40 px

@@ -31,18 +31,23 @@ class UnderWindowManager:
             raise unittest.SkipTest(f"{cls.WINDOW_MANAGER} is not installed")
         cls.desktop = own_desktop.Desktop(window_manager=cls.WINDOW_MANAGER).start()
         cls.addClassCleanup(cls.desktop.stop)
-        cls.before_velmo()
-        cls.process = xdisplay.start(BINARY)
-        cls.addClassCleanup(xdisplay.stop, cls.process)
-        cls.window = own_desktop.wait_for_client("velmo", cls.process)
+        cls.process = None
+        try:
+            cls.before_velmo()
+            cls.process = xdisplay.start(BINARY)
+            cls.addClassCleanup(xdisplay.stop, cls.process)
+            cls.window = own_desktop.wait_for_client("velmo", cls.process)
+        except AssertionError as e:
+            raise AssertionError(str(e) + cls.explain()) from None
 
     @classmethod
     def before_velmo(cls):
         pass
 
-    def explain(self):
-        return (f"\n--- {self.WINDOW_MANAGER}:\n{self.desktop.log(self.WINDOW_MANAGER)}"
-                f"\n--- velmo:\n{xdisplay.errors(self.process)}")
+    @classmethod
+    def explain(cls):
+        velmo = xdisplay.errors(cls.process) if cls.process else "(not started)"
+        return f"{cls.desktop.logs()}\n--- velmo:\n{velmo}"
 
     def test_at_its_spot(self):
         def placed():
