@@ -63,6 +63,11 @@ GdkRectangle primary_monitor_area(GtkWindow* window) {
   return area;
 }
 
+// Where a window of this width goes on a monitor of this geometry.
+GdkPoint spot(const GdkRectangle& monitor, gint width) {
+  return {monitor.x + monitor.width - width - right_margin, monitor.y + top_margin};
+}
+
 Placement* placement_of(GtkWindow* window) {
   return static_cast<Placement*>(g_object_get_data(G_OBJECT(window), "velmo-placement"));
 }
@@ -149,10 +154,6 @@ void setup(GtkWindow* window) {
   for (const char* signal : {"size-changed", "monitors-changed"})
     g_signal_connect_object(screen, signal, G_CALLBACK(place_on_monitors_changed), window,
                             G_CONNECT_SWAPPED);
-}
-
-GdkPoint spot(const GdkRectangle& monitor, gint width) {
-  return {monitor.x + monitor.width - width - right_margin, monitor.y + top_margin};
 }
 
 void place(GtkWindow* window) {

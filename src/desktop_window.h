@@ -15,9 +15,6 @@ inline constexpr gint top_margin = 40;
 // Call before the window is realized.
 void setup(GtkWindow* window);
 
-// Where the window of this width goes on a monitor with this geometry.
-GdkPoint spot(const GdkRectangle& monitor, gint width);
-
 // Moves the window to its spot on the primary monitor (the first one when none is primary), by
 // its real width; does nothing off X11, where the window cannot place itself.
 void place(GtkWindow* window);
