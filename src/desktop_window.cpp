@@ -1,11 +1,25 @@
 #include "desktop_window.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 
+#include "desktop_stacking.h"
 #include "support/gunique_ptr.h"
+#include "support/owned_data.h"
 
 namespace velmo::desktop_window {
 namespace {
+
+// Window managers that place windows themselves may move the window again after each of its
+// moves; past this many corrections in a row it stays where the window manager wants it.
+constexpr int max_corrections = 3;
+
+struct Placement {
+  int corrections_left = max_corrections;
+  // The window's last configured geometry, in root coordinates; width -1 before the first.
+  GdkRectangle last = {0, 0, -1, -1};
+};
 
 // GDK offers WM_TAKE_FOCUS on every window it creates, and window managers answer it with
 // the focus even when the input hint is off. Nothing here is typed into, so it goes.
@@ -28,11 +42,99 @@ void drop_take_focus(GtkWidget* widget, gpointer) {
                       static_cast<gint>(end - begin));
 }
 
+bool on_x11(GtkWindow* window) {
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+}
+
+GdkRectangle primary_monitor_area(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area = {0, 0, 0, 0};
+  if (monitor) {
+    gdk_monitor_get_geometry(monitor, &area);
+  } else {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    area.width = gdk_screen_get_width(screen);
+    area.height = gdk_screen_get_height(screen);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  return area;
+}
+
+// Where a window of this width goes on a monitor of this geometry.
+GdkPoint spot(const GdkRectangle& monitor, gint width) {
+  return {monitor.x + monitor.width - width - right_margin, monitor.y + top_margin};
+}
+
+Placement* placement_of(GtkWindow* window) {
+  return static_cast<Placement*>(g_object_get_data(G_OBJECT(window), "velmo-placement"));
+}
+
+// Unmapped, the window's width is the one GTK is about to ask for; mapped, its own.
+GdkPoint spot_of(GtkWindow* window) {
+  gint width = 0;
+  gtk_window_get_size(window, &width, nullptr);
+  return spot(primary_monitor_area(window), width);
+}
+
+// Before the map the spot goes with the map request; the monitors may have changed since.
+void place_on_realize(GtkWindow* window, gpointer) {
+  if (on_x11(window))
+    place(window);
+}
+
+gboolean place_on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* window = GTK_WINDOW(widget);
+  if (!on_x11(window))
+    return FALSE;
+  auto* placement = static_cast<Placement*>(data);
+  placement->corrections_left = max_corrections;
+  GdkPoint to = spot_of(window);
+  if (placement->last.width < 0 || placement->last.x != to.x || placement->last.y != to.y)
+    place(window);
+  return FALSE;
+}
+
+// A configure event at another spot is a window manager's own placement, or a new width.
+gboolean follow_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* window = GTK_WINDOW(widget);
+  auto* placement = static_cast<Placement*>(data);
+  if (event->width != placement->last.width)
+    placement->corrections_left = max_corrections;
+  placement->last = {event->x, event->y, event->width, event->height};
+  if (!gtk_widget_get_mapped(widget) || !on_x11(window))
+    return FALSE;
+  GdkPoint to = spot(primary_monitor_area(window), event->width);
+  if ((event->x != to.x || event->y != to.y) && placement->corrections_left > 0) {
+    --placement->corrections_left;
+    gtk_window_move(window, to.x, to.y);
+  }
+  return FALSE;
+}
+
+// A new resolution, or a monitor added, removed or moved, would otherwise leave the window
+// off its monitor.
+void place_on_monitors_changed(GtkWindow* window) {
+  if (Placement* placement = placement_of(window))
+    placement->corrections_left = max_corrections;
+  place(window);
+}
+
 }  // namespace
 
 void setup(GtkWindow* window) {
   gtk_window_set_accept_focus(window, FALSE);
-  gtk_window_set_focus_on_map(window, FALSE);
+  // Without focus on map GDK marks the map with a user time of 0, which GNOME's window managers
+  // read as focus denied to a window that wanted it; mapped over the focused window, it is then
+  // flagged as demanding attention ("is ready"). The input hint and the missing WM_TAKE_FOCUS
+  // keep the focus away already.
+  gtk_window_set_focus_on_map(window, TRUE);
+  // The spot is the window's own, not its frame's: window managers that draw a border round
+  // an undecorated window (awesome) keep the window where it asked to be.
+  gtk_window_set_gravity(window, GDK_GRAVITY_STATIC);
   // The _NET_WM_STATE hints conky sets: window managers that do little with the desktop
   // type still keep the window on every workspace, underneath, and out of task lists.
   gtk_window_stick(window);
@@ -40,21 +142,26 @@ void setup(GtkWindow* window) {
   gtk_window_set_skip_taskbar_hint(window, TRUE);
   gtk_window_set_skip_pager_hint(window, TRUE);
   g_signal_connect_after(window, "realize", G_CALLBACK(drop_take_focus), nullptr);
+  desktop_stacking::setup(window);
 
-  place(window);
-  // A new resolution or an unplugged monitor would otherwise leave the window off-screen.
+  Placement* placement = make_owned_data<Placement>().data;
+  g_object_set_data_full(G_OBJECT(window), "velmo-placement", placement,
+                         OwnedData<Placement>::destroy);
+  // After GTK's own realize, before the window's size and spot go to the X server.
+  g_signal_connect_after(window, "realize", G_CALLBACK(place_on_realize), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(place_on_map), placement);
+  g_signal_connect(window, "configure-event", G_CALLBACK(follow_configure), placement);
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
   for (const char* signal : {"size-changed", "monitors-changed"})
-    g_signal_connect_object(screen, signal, G_CALLBACK(place), window, G_CONNECT_SWAPPED);
+    g_signal_connect_object(screen, signal, G_CALLBACK(place_on_monitors_changed), window,
+                            G_CONNECT_SWAPPED);
 }
 
 void place(GtkWindow* window) {
-  gint default_width = 0;
-  g_object_get(window, "default-width", &default_width, nullptr);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gint screen_width = gdk_screen_width();
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_move(window, screen_width - default_width - right_margin, top_margin);
+  if (!on_x11(window))
+    return;
+  GdkPoint to = spot_of(window);
+  gtk_window_move(window, to.x, to.y);
 }
 
 }  // namespace velmo::desktop_window

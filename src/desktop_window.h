@@ -4,18 +4,19 @@
 
 namespace velmo::desktop_window {
 
-// The window's spot: its right edge this far from the screen's, its top this far down.
+// The window's spot: its right edge this far from the monitor's, its top this far down.
 inline constexpr gint right_margin = 10;
 inline constexpr gint top_margin = 40;
 
 // Makes the window behave as a desktop widget does: it never takes the focus, shows on every
-// workspace below every other window and in no task bar or pager. It is placed near the top
-// right corner of the screen, and placed again whenever the screen's size or monitors change.
+// workspace below every other window and in no task bar or pager, and stays above the desktop's
+// own window. On X11 it is placed near the top right corner of the primary monitor, and placed
+// again once it is mapped, when a window manager moves it away and whenever the monitors change.
 // Call before the window is realized.
 void setup(GtkWindow* window);
 
-// Moves the window right_margin short of the screen's right edge, by its default width, and
-// top_margin from the top.
+// Moves the window to its spot on the primary monitor (the first one when none is primary), by
+// its real width; does nothing off X11, where the window cannot place itself.
 void place(GtkWindow* window);
 
 }  // namespace velmo::desktop_window

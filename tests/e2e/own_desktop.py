@@ -49,8 +49,8 @@ def succeeds(*args):
 
 
 class Desktop:
-    """`server` is "xvfb" or "xorg-dummy" (needs root); `window_manager` "openbox", "xfwm4"
-    (with its own compositor) or None. While it runs, os.environ["DISPLAY"] names it."""
+    """`server` is "xvfb" or "xorg-dummy" (needs root); `window_manager` "openbox", "xfwm4" or
+    "metacity" (with their own compositors), "fvwm3", "jwm", "awesome", "i3" or None. While it runs, os.environ["DISPLAY"] names it."""
 
     def __init__(self, server="xvfb", window_manager=None):
         self.server = server
@@ -71,25 +71,57 @@ class Desktop:
         with open(os.path.join(self.work.name, name + ".log"), errors="replace") as f:
             return f.read()
 
+    def logs(self):
+        """The output of every program the desktop started, each under its name."""
+        names = sorted(f[:-4] for f in os.listdir(self.work.name) if f.endswith(".log"))
+        return "".join(f"\n--- {name}:\n{self.log(name)}" for name in names)
+
+    def _env(self):
+        return dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.work.name, "config"),
+                    XDG_CACHE_HOME=os.path.join(self.work.name, "cache"))
+
+    def start_program(self, args, name):
+        """Starts a program of the desktop (a file manager drawing it, say), stopped with it; its
+        output goes to `log(name)`."""
+        return self._spawn(args, name, env=self._env())
+
     def start(self):
         try:
             self._start_server()
-            env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.work.name, "config"),
-                       XDG_CACHE_HOME=os.path.join(self.work.name, "cache"))
-            if self.window_manager == "openbox":
-                self._spawn(["openbox", "--sm-disable"], "openbox", env=env)
+            env = self._env()
+            if self.window_manager in ("xfwm4", "metacity"):
+                # These composite themselves.
+                self._spawn(self._window_manager_command(), self.window_manager, env=env)
+                self._wait_for_window_manager()
+            elif self.window_manager:
+                self._spawn(self._window_manager_command(), self.window_manager, env=env)
                 self._wait_for_window_manager()
                 self._start_compositor()
-            elif self.window_manager == "xfwm4":
-                self._spawn(["xfwm4", "--compositor=on", "--sm-client-disable"], "xfwm4",
-                            env=env)
-                self._wait_for_window_manager()
             else:
                 self._start_compositor()
         except BaseException:
             self.stop()
             raise
         return self
+
+    def _window_manager_command(self):
+        def config(name, text):
+            path = os.path.join(self.work.name, name)
+            with open(path, "w") as f:
+                f.write(text)
+            return path
+        if self.window_manager == "openbox":
+            return ["openbox", "--sm-disable"]
+        if self.window_manager == "xfwm4":
+            return ["xfwm4", "--compositor=on", "--sm-client-disable"]
+        if self.window_manager == "metacity":
+            return ["metacity", "--compositor=xrender", "--sm-disable"]
+        # fvwm3, jwm and awesome with Debian's default configurations, as a new user meets them.
+        if self.window_manager in ("fvwm3", "jwm", "awesome"):
+            return [self.window_manager]
+        if self.window_manager == "i3":
+            return ["i3", "-c", config("i3.config", "# i3 config file (v4)\n")]
+        raise ValueError(f"no window manager {self.window_manager}")
 
     def _start_server(self):
         read_end, write_end = os.pipe()

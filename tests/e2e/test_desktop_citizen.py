@@ -4,11 +4,13 @@ task lists, and does not dim while another window has the focus."""
 
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
 import accessible_tree
 import contrast
+import drawing
 import own_desktop
 from polling import poll
 import suite
@@ -140,6 +142,96 @@ class DesktopCitizen:
         for id, ink in inks.items():
             for channel, expected in zip(ink, TEXT_INK):
                 self.assertAlmostEqual(channel, expected, delta=4, msg=f"{id}: {ink}")
+
+def window_types(window):
+    try:
+        return xdisplay.window_property(window, "_NET_WM_WINDOW_TYPE")
+    except subprocess.CalledProcessError:
+        return ""  # gone since the listing
+
+
+def velmo_visible_at(shot, point):
+    """Whether the pixel at `point` is the window's translucent grey over the desktop beside it."""
+    beneath = shot.pixel(1300, point[1])
+    inside = shot.pixel(*point)
+    return all(abs(inside[c] - (drawing.GREY * 0.5 + beneath[c] * 0.5)) <= 2 for c in range(3))
+
+
+@unittest.skipUnless(subprocess.run(["which", "pcmanfm"], capture_output=True).returncode == 0,
+                     "pcmanfm is not installed")
+class BesideTheDesktopsOwnWindow(unittest.TestCase):
+    """Under openbox with pcmanfm drawing the desktop, which openbox raises over other desktop
+    windows when it is clicked."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = own_desktop.Desktop(window_manager="openbox").start()
+        cls.addClassCleanup(cls.desktop.stop)
+        pcmanfm = cls.desktop.start_program(["pcmanfm", "--desktop"], "pcmanfm")
+        try:
+            cls.pcmanfm_window = poll(lambda: pcmanfm.poll() is None and cls.desktop_windows(),
+                                      what="pcmanfm's desktop window")[0]
+        except AssertionError as e:
+            raise AssertionError(str(e) + cls.desktop.logs()) from None
+        cls.process = xdisplay.start(BINARY)
+        cls.addClassCleanup(xdisplay.stop, cls.process)
+        cls.window = own_desktop.wait_for_client("velmo", cls.process)
+        x = xdisplay.window_info(cls.window)["x"]
+        cls.empty_spot = (x + 260, 40 + 1000)
+
+    @staticmethod
+    def desktop_windows():
+        return [w for w in stacking() if "_NET_WM_WINDOW_TYPE_DESKTOP" in window_types(w)
+                and w not in own_desktop.clients("velmo")]
+
+    def explain(self):
+        return (f"{self.desktop.logs()}\n--- velmo:\n{xdisplay.errors(self.process)}"
+                f"\n--- stacking: {stacking()}")
+
+    def above_the_desktop(self):
+        order = stacking()
+        return order.index(self.window) > order.index(self.pcmanfm_window) and \
+            velmo_visible_at(xdisplay.Screenshot(), self.empty_spot)
+
+    def test_a_click_on_the_desktop_leaves_it_visible(self):
+        self.assertTrue(poll(self.above_the_desktop, 10, "velmo over the desktop at the start"))
+        # Each change of the stacking order is a line of xprop's.
+        with tempfile.TemporaryFile() as changes:
+            spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST_STACKING"],
+                                   stdout=changes)
+            try:
+                poll(lambda: os.fstat(changes.fileno()).st_size > 0, what="xprop watching")
+                seen = os.fstat(changes.fileno()).st_size
+                xdisplay.run("xdotool", "mousemove", "300", "700", "click", "1")
+                poll(lambda: os.fstat(changes.fileno()).st_size > seen, 10,
+                     "openbox restacking the desktop's window on the click")
+            finally:
+                spy.kill()
+                spy.wait()
+        try:
+            poll(self.above_the_desktop, 10, "velmo over the desktop after the click")
+        except AssertionError as e:
+            raise AssertionError(str(e) + self.explain()) from None
+
+    def test_a_normal_window_raised_over_it_still_covers_it(self):
+        typing = subprocess.Popen(["/usr/bin/python3", TYPING_WINDOW, "typing", "1300", "900",
+                                   "500", "180"])
+        self.addCleanup(typing.wait)
+        self.addCleanup(typing.kill)
+        typing_window = own_desktop.wait_for_client("typing", typing)
+        xdisplay.run("wmctrl", "-i", "-a", typing_window)
+        poll(lambda: stacking()[-1] == typing_window, what="the typing window on top")
+        order = stacking()
+        self.assertLess(order.index(self.window), order.index(typing_window), self.explain())
+        # Its own background, beside ours and over ours alike.
+        def covered():
+            shot = xdisplay.Screenshot()
+            return shot.pixel(*self.empty_spot) == shot.pixel(1350, self.empty_spot[1])
+        try:
+            poll(covered, 10, "the typing window drawn over velmo")
+        except AssertionError as e:
+            raise AssertionError(str(e) + self.explain()) from None
+
 
 class UnderOpenbox(DesktopCitizen, unittest.TestCase):
     WINDOW_MANAGER = "openbox"

@@ -1,8 +1,10 @@
 """The real program on an X server whose screen can change (Xorg's dummy driver) under openbox:
-when the resolution changes, the window is placed again, 10 px short
-of the right edge by its default width and 40 px from the top."""
+whatever the resolution and wherever a second monitor is, the window is placed again at the top
+right of the primary monitor, its right edge 10 px short of the monitor's and its top 40 px
+down."""
 
 import os
+import re
 import unittest
 
 import own_desktop
@@ -11,11 +13,16 @@ import suite
 import xdisplay
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
-DEFAULT_WIDTH = 520
 
 
-def place(screen_width):
-    return screen_width - DEFAULT_WIDTH - 10, 40
+def primary_monitor():
+    """(x, y, width, height) of the monitor RandR calls primary."""
+    for line in xdisplay.run("xrandr", "--listmonitors").splitlines():
+        m = re.match(r"\s*\d+: \+?\*\S+ (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)", line)
+        if m:
+            width, height, x, y = map(int, m.groups())
+            return x, y, width, height
+    raise AssertionError("xrandr lists no primary monitor")
 
 
 def screen_width():
@@ -36,27 +43,59 @@ class ScreenChanges(unittest.TestCase):
         cls.addClassCleanup(xdisplay.stop, cls.process)
         cls.window = own_desktop.wait_for_client("velmo", cls.process)
 
-    def position(self):
-        info = xdisplay.window_info(self.window)
-        return info["x"], info["y"]
+    def explain(self):
+        return f"{self.desktop.logs()}\n--- velmo:\n{xdisplay.errors(self.process)}"
+
+    def wait_at_spot(self, change):
+        """Waits for the window's right edge 10 px short of the primary monitor's and its top 40 px
+        below the monitor's."""
+        x, y, width, height = primary_monitor()
+        wanted = (x + width - 10, y + 40)
+
+        def edges():
+            info = xdisplay.window_info(self.window)
+            return info["x"] + info["width"], info["y"]
+        try:
+            poll(lambda: edges() == wanted, 10,
+                 f"the window's top right corner at {wanted} after {change}")
+        except AssertionError as e:
+            raise AssertionError(f"{e}, not {edges()}" + self.explain()) from None
 
     def test_placed_again_after_each_change(self):
-        self.assertEqual(self.position(), place(1920))
-        # The dummy driver reports its other outputs disconnected, which GTK leaves out of the
-        # screen, so monitors come and go here only as the one output's modes.
+        self.wait_at_spot("the start")
         steps = (
             ("a lower resolution", "1280x1024", 1280),
             ("the first resolution again", "1920x1080", 1920),
             ("the lowest resolution", "640x480", 640),
             ("a middle resolution", "1024x768", 1024),
+            ("the first resolution at the end", "1920x1080", 1920),
         )
         for change, mode, width in steps:
             with self.subTest(change=change):
                 xdisplay.run("xrandr", "--output", "DUMMY0", "--mode", mode)
                 self.assertEqual(screen_width(), width)
-                poll(lambda: self.position() == place(width),
-                                 what=f"the window at {place(width)} after {change}")
-        self.assertEqual(self.process.poll(), None, xdisplay.errors(self.process))
+                self.wait_at_spot(change)
+        self.assertEqual(self.process.poll(), None, self.explain())
+
+    def test_stays_on_the_primary_monitor(self):
+        # The dummy driver's second output is connected but has no modes until it is given one.
+        xdisplay.run("xrandr", "--addmode", "DUMMY1", "1280x1024")
+        self.addCleanup(xdisplay.run, "xrandr", "--output", "DUMMY1", "--off",
+                        "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0")
+        steps = (
+            ("a second monitor on the right", "--output", "DUMMY1", "--mode", "1280x1024",
+             "--pos", "1920x0", "--output", "DUMMY0", "--pos", "0x0"),
+            ("the second monitor lower", "--output", "DUMMY1", "--pos", "1920x500"),
+            ("the second monitor on the left", "--output", "DUMMY1", "--pos", "0x0",
+             "--output", "DUMMY0", "--pos", "1280x0"),
+            ("the primary monitor lower", "--output", "DUMMY0", "--pos", "1280x300"),
+            ("the second monitor removed", "--output", "DUMMY1", "--off"),
+        )
+        for change, *args in steps:
+            with self.subTest(change=change):
+                xdisplay.run("xrandr", *args)
+                self.wait_at_spot(change)
+        self.assertEqual(self.process.poll(), None, self.explain())
 
 
 if __name__ == "__main__":

@@ -27,7 +27,8 @@ class Window(unittest.TestCase):
     def test_one_window_at_the_top_right(self):
         self.assertEqual(xdisplay.mapped_windows("velmo"), [self.window])
         info = xdisplay.window_info(self.window)
-        self.assertEqual((info["x"], info["y"]), (1920 - 520 - 10, 40))
+        # Its right edge 10 px short of the screen's, whatever width the fonts make it.
+        self.assertEqual((info["x"] + info["width"], info["y"]), (1920 - 10, 40))
         # 520 × 1030 is the default size; wide live figures (the disk rows' "120.5  /  500.1 GB")
         # may make the content, and so the fixed-size window, a pixel or two wider.
         self.assertGreaterEqual(info["width"], 520)
