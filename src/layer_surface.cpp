@@ -4,6 +4,10 @@
 #include <gtk-layer-shell.h>
 #include <wayland-client.h>
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +22,64 @@ struct DisplayDisconnect {
 struct RegistryDestroy {
   void operator()(wl_registry* registry) const { wl_registry_destroy(registry); }
 };
+struct CallbackDestroy {
+  void operator()(wl_callback* callback) const { wl_callback_destroy(callback); }
+};
+
+// A compositor answers its registry in milliseconds, even a busy one; one that has said nothing
+// for a second is frozen or stopped, and velmo takes X11 rather than wait for it.
+constexpr std::chrono::milliseconds probe_deadline{1000};
+
+void on_sync_done(void* data, wl_callback*, uint32_t) {
+  *static_cast<bool*>(data) = true;
+}
+
+constexpr wl_callback_listener sync_listener = {on_sync_done};
+
+// wl_display_roundtrip, but giving up at `deadline`: it would wait for ever on a socket that
+// takes requests and never answers.
+bool roundtrip_until(wl_display* display, std::chrono::steady_clock::time_point deadline) {
+  std::unique_ptr<wl_callback, CallbackDestroy> sync(wl_display_sync(display));
+  bool done = false;
+  if (!sync || wl_callback_add_listener(sync.get(), &sync_listener, &done) != 0)
+    return false;
+  const int fd = wl_display_get_fd(display);
+  while (!done) {
+    while (wl_display_prepare_read(display) != 0) {
+      if (wl_display_dispatch_pending(display) < 0)
+        return false;
+    }
+    if (done) {
+      wl_display_cancel_read(display);
+      break;
+    }
+    short events = POLLIN;
+    if (wl_display_flush(display) < 0) {
+      if (errno != EAGAIN) {
+        wl_display_cancel_read(display);
+        return false;
+      }
+      events |= POLLOUT;  // the rest of the requests once the socket takes them
+    }
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{fd, events, 0};
+    int ready = left.count() > 0 ? ::poll(&watched, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) {
+      wl_display_cancel_read(display);
+      continue;
+    }
+    if (ready <= 0 || !(watched.revents & POLLIN)) {
+      wl_display_cancel_read(display);
+      if (ready > 0 && !(watched.revents & (POLLERR | POLLHUP)))
+        continue;  // only room to write
+      return false;
+    }
+    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
+      return false;
+  }
+  return true;
+}
 
 void on_global(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
   if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0)
@@ -61,7 +123,7 @@ bool session_offers_layer_shell() {
   if (!registry || wl_registry_add_listener(registry.get(), &registry_listener, &offered) != 0)
     return false;
   // One round trip: the compositor announces all its globals in answer to the registry request.
-  if (wl_display_roundtrip(display.get()) < 0)
+  if (!roundtrip_until(display.get(), std::chrono::steady_clock::now() + probe_deadline))
     return false;
   return offered;
 }
