@@ -90,6 +90,23 @@ void on_global_remove(void*, wl_registry*, uint32_t) {}
 
 constexpr wl_registry_listener registry_listener = {on_global, on_global_remove};
 
+// The compositor closes a layer surface whose output went away, and gtk-layer-shell passes that
+// on as a request to close the window, which would end the program with its last window. The
+// window stays, and its panels with it: hidden, then shown as a new layer surface on the output
+// the compositor picks, at once if one is left, else when one is added.
+gboolean on_closed(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_widget_hide(window);
+  if (gdk_display_get_n_monitors(gtk_widget_get_display(window)) > 0)
+    gtk_widget_show(window);
+  return TRUE;
+}
+
+void on_monitor_added(GdkDisplay*, GdkMonitor*, gpointer data) {
+  auto* window = static_cast<GtkWidget*>(data);
+  if (!gtk_widget_get_visible(window))
+    gtk_widget_show(window);
+}
+
 void on_window_added(GtkApplication*, GtkWindow* window, gpointer) {
   if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))) ||
       !gtk_layer_is_supported())
@@ -105,6 +122,9 @@ void on_window_added(GtkApplication*, GtkWindow* window, gpointer) {
   gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, desktop_window::right_margin);
   gtk_layer_set_exclusive_zone(window, 0);
   gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_closed), nullptr);
+  g_signal_connect_object(gtk_widget_get_display(GTK_WIDGET(window)), "monitor-added",
+                          G_CALLBACK(on_monitor_added), window, G_CONNECT_DEFAULT);
 }
 
 }  // namespace
