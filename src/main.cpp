@@ -4,9 +4,6 @@
 
 #include <string>
 
-#include "support/display_text.h"
-#include "support/gunique_ptr.h"
-
 #include "accessible_layout.h"
 #include "cpu.h"
 #include "desktop_window.h"
@@ -17,8 +14,10 @@
 #include "memory.h"
 #include "network.h"
 #include "processes.h"
+#include "support/display_text.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
+#include "support/gunique_ptr.h"
 #include "system_stats/system_stats.h"
 #include "ui_resources.h"
 #include "util.h"

@@ -14,7 +14,7 @@ namespace velmo::system_stats::detail {
 
 namespace {
 
-constexpr std::string_view net_directory = "sys/class/net";
+constexpr char net_directory[] = "sys/class/net";
 
 std::string counter_path(std::string_view name, std::string_view counter) {
   std::string path(net_directory);
@@ -51,7 +51,9 @@ void take(std::optional<std::uint64_t> value, std::uint64_t& current, std::uint6
   read = value.has_value();
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
+using stat_t = struct stat;
+
+bool same_file(const stat_t& a, const stat_t& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -66,7 +68,8 @@ void NetworkTable::list(int root_fd, KernelFile& file, DirectoryReader& director
 void NetworkTable::list_now(int root_fd, KernelFile& file, DirectoryReader& directories) {
   interfaces_.clear();
   sources_.clear();
-  UniqueFd net = open_directory(root_fd, std::string(net_directory).c_str());
+  keep_open_ = stat_file_budget() > 0;
+  UniqueFd net = open_directory(root_fd, net_directory);
   listed_ = net.get() >= 0 || !is_transient(errno);
   if (net.get() >= 0) {
     // Symbolic links included: that is what every interface of sysfs is.
@@ -106,26 +109,30 @@ void NetworkTable::refresh(int root_fd, KernelFile& file, DirectoryReader& direc
 void NetworkTable::read_counters(int root_fd, KernelFile& file) {
   for (std::size_t i = 0; i < interfaces_.size(); ++i) {
     Source& source = sources_[i];
-    struct stat now;
     bool known = source.opened.st_ino != 0;
-    if (!known || ::fstatat(root_fd, source.rx.path.c_str(), &now, 0) != 0 ||
+    struct stat now;
+    if (!keep_open_ || !known || ::fstatat(root_fd, source.rx.path.c_str(), &now, 0) != 0 ||
         !same_file(now, source.opened)) {
-      // Renamed away, gone, or another interface under the name: what the files held open
-      // count is no longer this name's.
-      if (known)
-        source.rx.read = source.tx.read = false;
       source.rx.fd = open_counter(root_fd, source.rx.path);
-      source.tx.fd = UniqueFd();
-      if (source.rx.fd.get() < 0 || ::fstat(source.rx.fd.get(), &source.opened) != 0)
-        source.opened = {};
-    }
-    if (source.tx.fd.get() < 0)
       source.tx.fd = open_counter(root_fd, source.tx.path);
+      bool identified = source.rx.fd.get() >= 0 && ::fstat(source.rx.fd.get(), &now) == 0;
+      // Renamed away, gone, or another interface under the name: what was counted before is
+      // not this name's.
+      if (known && (!identified || !same_file(now, source.opened)))
+        source.rx.read = source.tx.read = false;
+      source.opened = identified ? now : stat_t{};
+    } else if (source.tx.fd.get() < 0) {
+      source.tx.fd = open_counter(root_fd, source.tx.path);
+    }
     NetworkInterface& interface = interfaces_[i];
     take(read_counter(source.rx.fd.get(), file), interface.rx_bytes, interface.rx_bytes_previous,
          source.rx.read);
     take(read_counter(source.tx.fd.get(), file), interface.tx_bytes, interface.tx_bytes_previous,
          source.tx.read);
+    if (!keep_open_) {
+      source.rx.fd = UniqueFd();
+      source.tx.fd = UniqueFd();
+    }
   }
 }
 

@@ -55,6 +55,9 @@ class NetworkTable {
   std::vector<std::string> watched_;
   std::vector<Missing> missing_;  // watched names not listed yet
   bool listed_ = false;
+  // Under a low limit of open files (where no stat file is kept either) each counter is opened
+  // and closed again at each refresh, leaving the descriptors to GTK and the buses.
+  bool keep_open_ = false;
 };
 
 }  // namespace velmo::system_stats::detail
