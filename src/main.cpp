@@ -14,8 +14,10 @@
 #include "memory.h"
 #include "network.h"
 #include "processes.h"
+#include "support/display_text.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
+#include "support/gunique_ptr.h"
 #include "system_stats/system_stats.h"
 #include "ui_resources.h"
 #include "util.h"
@@ -81,6 +83,25 @@ void draw_frames_in_memory() {
   g_setenv("GDK_RENDERING", "image", FALSE);
 }
 
+// Words on the command line that are no option. velmo opens no files, and GApplication would only
+// warn that it can't and run on.
+constexpr GOptionEntry no_arguments[] = {{G_OPTION_REMAINING, 0, G_OPTION_FLAG_NONE,
+                                          G_OPTION_ARG_FILENAME_ARRAY, nullptr, nullptr, nullptr},
+                                         {}};
+
+// In the launching process, before it registers or shows anything: a stray word ends it.
+gint refuse_arguments(GApplication*, GVariantDict* options, gpointer) {
+  GUniquePtr<GVariant> words(
+      g_variant_dict_lookup_value(options, G_OPTION_REMAINING, G_VARIANT_TYPE_BYTESTRING_ARRAY));
+  if (!words || g_variant_n_children(words.get()) == 0)
+    return -1;
+  GUniquePtr<GVariant> first(g_variant_get_child_value(words.get(), 0));
+  std::string word = one_line_text(g_variant_get_bytestring(first.get()));
+  g_printerr("velmo: unexpected argument \"%s\": velmo takes no arguments (see velmo --help)\n",
+             word.c_str());
+  return 1;
+}
+
 }  // namespace
 
 void setup_css() {
@@ -137,6 +158,9 @@ int run(int argc, char** argv) {
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(application.get(), "startup", G_CALLBACK(on_startup), nullptr);
+  g_application_add_main_option_entries(G_APPLICATION(application.get()), no_arguments);
+  g_signal_connect(application.get(), "handle-local-options", G_CALLBACK(refuse_arguments),
+                   nullptr);
   return g_application_run(G_APPLICATION(application.get()), argc, argv);
 }
 

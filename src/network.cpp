@@ -13,6 +13,8 @@ namespace {
 constexpr guint interval_seconds = 1;
 constexpr std::int32_t graph_width = 248;
 constexpr std::int32_t graph_height = 50;
+// Looked for again each second while missing: plugged in, loaded or renamed to later.
+constexpr std::string_view watched[] = {ethernet_interface, wifi_interface};
 
 }  // namespace
 
@@ -36,7 +38,7 @@ NetworkState build_state(GtkBuilder* builder, const char* root) {
               [display = std::move(display)](InterfaceTraffic value) mutable {
                 show_traffic(display, value);
               });
-  return NetworkState{system_stats::SystemStats::for_networks(root), std::move(traffic)};
+  return NetworkState{system_stats::SystemStats::for_networks(watched, root), std::move(traffic)};
 }
 
 void setup(GtkBuilder* builder) {

@@ -20,6 +20,11 @@ struct GPtrDeleter<guchar> {
 };
 
 template <>
+struct GPtrDeleter<GVariant> {
+  void operator()(GVariant* ptr) const { g_variant_unref(ptr); }
+};
+
+template <>
 struct GPtrDeleter<cairo_t> {
   void operator()(cairo_t* ptr) const { cairo_destroy(ptr); }
 };

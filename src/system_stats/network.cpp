@@ -1,72 +1,149 @@
 #include "system_stats/network.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
+#include "system_stats/descriptors.h"
 #include "system_stats/parse.h"
 
 namespace velmo::system_stats::detail {
 
 namespace {
 
-constexpr const char net_directory[] = "sys/class/net";
+constexpr char net_directory[] = "sys/class/net";
 
-// A counter is "%llu\n"; anything else reads as 0.
-std::uint64_t read_counter(int root_fd, const std::string& path, KernelFile& file) {
-  std::optional<std::span<char>> bytes = file.read(root_fd, path.c_str());
+std::string counter_path(std::string_view name, std::string_view counter) {
+  std::string path(net_directory);
+  path.append("/").append(name).append("/statistics/").append(counter);
+  return path;
+}
+
+UniqueFd open_counter(int root_fd, const std::string& path) {
+  int fd = ::openat(root_fd, path.c_str(), O_RDONLY | O_CLOEXEC);
+  return UniqueFd(fd < 0 ? fd : move_high(fd));
+}
+
+// A counter is "%llu\n"; anything else is unreadable.
+std::optional<std::uint64_t> read_counter(int fd, KernelFile& file) {
+  if (fd < 0)
+    return std::nullopt;
+  std::optional<std::span<char>> bytes = file.read_again(fd);
   if (!bytes)
-    return 0;
+    return std::nullopt;
   std::string_view text = as_text(*bytes);
   if (text.ends_with('\n'))
     text.remove_suffix(1);
-  return parse_u64(text).value_or(0);
+  return parse_u64(text);
+}
+
+// One that can't be read reads as 0; one read again after a refresh it could not be read at
+// starts afresh, since the interval before it is unknown.
+void take(std::optional<std::uint64_t> value, std::uint64_t& current, std::uint64_t& previous,
+          bool& read) {
+  previous = current;
+  current = value.value_or(0);
+  if (value && !read)
+    previous = current;
+  read = value.has_value();
+}
+
+using stat_t = struct stat;
+
+bool same_file(const stat_t& a, const stat_t& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-void NetworkTable::list(int root_fd, KernelFile& file, DirectoryReader& directories) {
+void NetworkTable::list(int root_fd, KernelFile& file, DirectoryReader& directories,
+                        std::span<const std::string_view> watched) {
+  watched_.assign(watched.begin(), watched.end());
+  list_now(root_fd, file, directories);
+}
+
+void NetworkTable::list_now(int root_fd, KernelFile& file, DirectoryReader& directories) {
   interfaces_.clear();
-  paths_.clear();
+  sources_.clear();
+  keep_open_ = stat_file_budget() > 0;
   UniqueFd net = open_directory(root_fd, net_directory);
   listed_ = net.get() >= 0 || !is_transient(errno);
   if (net.get() >= 0) {
     // Symbolic links included: that is what every interface of sysfs is.
-    directories.for_each(net.get(), [&](std::string_view name, unsigned char) {
-      interfaces_.push_back(NetworkInterface{.name = std::string(name)});
-    });
+    directories.for_each(net.get(), [&](std::string_view name, unsigned char) { add(name); });
   }
-  std::sort(interfaces_.begin(), interfaces_.end(),
-            [](const NetworkInterface& a, const NetworkInterface& b) { return a.name < b.name; });
-  for (const NetworkInterface& interface : interfaces_) {
-    std::string directory = std::string(net_directory) + '/' + interface.name + "/statistics/";
-    paths_.push_back(Paths{directory + "rx_bytes", directory + "tx_bytes"});
+  missing_.clear();
+  for (const std::string& name : watched_) {
+    if (std::none_of(interfaces_.begin(), interfaces_.end(),
+                     [&](const NetworkInterface& interface) { return interface.name == name; }))
+      missing_.push_back(Missing{name, counter_path(name, "rx_bytes")});
   }
   read_counters(root_fd, file);
-  for (NetworkInterface& interface : interfaces_) {
-    interface.rx_bytes_previous = interface.rx_bytes;
-    interface.tx_bytes_previous = interface.tx_bytes;
-  }
+}
+
+void NetworkTable::add(std::string_view name) {
+  auto at = std::lower_bound(
+      interfaces_.begin(), interfaces_.end(), name,
+      [](const NetworkInterface& interface, std::string_view key) { return interface.name < key; });
+  auto index = at - interfaces_.begin();
+  interfaces_.insert(at, NetworkInterface{.name = std::string(name)});
+  Source source;
+  source.rx.path = counter_path(name, "rx_bytes");
+  source.tx.path = counter_path(name, "tx_bytes");
+  sources_.insert(sources_.begin() + index, std::move(source));
 }
 
 void NetworkTable::refresh(int root_fd, KernelFile& file, DirectoryReader& directories) {
   if (!listed_) {
-    list(root_fd, file, directories);
+    list_now(root_fd, file, directories);
     return;
   }
-  for (NetworkInterface& interface : interfaces_) {
-    interface.rx_bytes_previous = interface.rx_bytes;
-    interface.tx_bytes_previous = interface.tx_bytes;
-  }
+  // Found now, read now: this interval shows nothing of it, the next one its traffic.
+  look_for_missing(root_fd);
   read_counters(root_fd, file);
 }
 
 void NetworkTable::read_counters(int root_fd, KernelFile& file) {
-  // Each counter is opened afresh: an open descriptor would keep reading a departed interface's
-  // files (or ENODEV) after an interface of that name comes back.
   for (std::size_t i = 0; i < interfaces_.size(); ++i) {
-    interfaces_[i].rx_bytes = read_counter(root_fd, paths_[i].rx_bytes, file);
-    interfaces_[i].tx_bytes = read_counter(root_fd, paths_[i].tx_bytes, file);
+    Source& source = sources_[i];
+    bool known = source.opened.st_ino != 0;
+    struct stat now;
+    if (!keep_open_ || !known || ::fstatat(root_fd, source.rx.path.c_str(), &now, 0) != 0 ||
+        !same_file(now, source.opened)) {
+      source.rx.fd = open_counter(root_fd, source.rx.path);
+      source.tx.fd = open_counter(root_fd, source.tx.path);
+      bool identified = source.rx.fd.get() >= 0 && ::fstat(source.rx.fd.get(), &now) == 0;
+      // Renamed away, gone, or another interface under the name: what was counted before is
+      // not this name's.
+      if (known && (!identified || !same_file(now, source.opened)))
+        source.rx.read = source.tx.read = false;
+      source.opened = identified ? now : stat_t{};
+    } else if (source.tx.fd.get() < 0) {
+      source.tx.fd = open_counter(root_fd, source.tx.path);
+    }
+    NetworkInterface& interface = interfaces_[i];
+    take(read_counter(source.rx.fd.get(), file), interface.rx_bytes, interface.rx_bytes_previous,
+         source.rx.read);
+    take(read_counter(source.tx.fd.get(), file), interface.tx_bytes, interface.tx_bytes_previous,
+         source.tx.read);
+    if (!keep_open_) {
+      source.rx.fd = UniqueFd();
+      source.tx.fd = UniqueFd();
+    }
+  }
+}
+
+void NetworkTable::look_for_missing(int root_fd) {
+  for (auto missing = missing_.begin(); missing != missing_.end();) {
+    if (::faccessat(root_fd, missing->rx_path.c_str(), F_OK, 0) != 0) {
+      ++missing;
+      continue;
+    }
+    add(missing->name);
+    missing = missing_.erase(missing);
   }
 }
 

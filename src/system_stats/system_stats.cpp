@@ -56,11 +56,15 @@ SystemStats SystemStats::for_memory(const char* root) {
   return stats;
 }
 
-SystemStats SystemStats::for_networks(const char* root) {
+SystemStats SystemStats::for_networks(std::span<const std::string_view> watched, const char* root) {
   SystemStats stats(root);
   State& s = *stats.state_;
-  s.networks.list(s.root.get(), s.file, s.directories);
+  s.networks.list(s.root.get(), s.file, s.directories, watched);
   return stats;
+}
+
+SystemStats SystemStats::for_networks(const char* root) {
+  return for_networks({}, root);
 }
 
 SystemStats SystemStats::for_disks(std::span<const std::string_view> mount_points,

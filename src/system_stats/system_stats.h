@@ -97,6 +97,10 @@ class SystemStats {
   // /proc/meminfo is read once.
   static SystemStats for_memory(const char* root = "/");
   // /sys/class/net is listed once, for good; counters are read, so nothing is transmitted yet.
+  // A name of `watched` missing from the list is looked for again at each refresh, and listed
+  // from the refresh it is found at.
+  static SystemStats for_networks(std::span<const std::string_view> watched,
+                                  const char* root = "/");
   static SystemStats for_networks(const char* root = "/");
   // The file systems of /proc/mounts mounted at one of `mount_points`, byte for byte, in the
   // order of /proc/mounts. None is queried: disk_space does that, where a hung one holds up
@@ -123,6 +127,9 @@ class SystemStats {
   std::uint64_t total_memory() const;
   std::uint64_t free_memory() const;
 
+  // A counter that can't be read (its interface gone or renamed away) reads as 0. Nothing is
+  // transmitted at the refresh that reads it again, nor at the one that lists an interface late
+  // or finds another interface under its name: the interval before is unknown.
   void refresh_networks();
   std::span<const NetworkInterface> networks() const;
 

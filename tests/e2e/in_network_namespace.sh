@@ -25,6 +25,7 @@ done
 # tree.
 mount -t tmpfs -o size=1m velmo-media /media
 printf '%s\n' "$VELMO_MOUNTS" | while read -r size fill path; do
+  [ -n "$size" ] || continue
   case $path in
     /media/*) ;;
     *) echo "$path is not below /media" >&2; exit 1 ;;

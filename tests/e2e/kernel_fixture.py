@@ -402,3 +402,24 @@ class Ticker(threading.Thread):
         if self.is_alive():
             self.join(5)
         os.close(self._stat)
+
+
+class NetworkNamespace(Namespace):
+    """velmo as process 1 of fresh network, mount and PID namespaces (in_network_namespace.sh),
+    with the veth `pairs` (interface, peer) there from the start; `flood` as VELMO_FLOOD."""
+
+    def __init__(self, binary, pairs, mounts=(), flood=""):
+        self.helpers = []
+        env = dict(os.environ, VELMO_BINARY=binary, VELMO_E2E_DIR=HERE,
+                   VELMO_PAIRS="\n".join(" ".join(pair) for pair in pairs),
+                   VELMO_MOUNTS="\n".join(" ".join(mount) for mount in mounts),
+                   VELMO_FLOOD=flood)
+        self._start(["--net", "--mount", "--pid"], "in_network_namespace.sh", env)
+
+    def send_frames(self, *counts):
+        """Sends (interface, bytes) once each, from inside the namespace."""
+        self.run_inside("/usr/bin/python3", os.path.join(HERE, "send_frames.py"),
+                        *[str(c) for pair in counts for c in pair], namespace="-n")
+
+    def ip(self, *args):
+        self.run_inside("ip", *args, namespace="-n")

@@ -146,6 +146,44 @@ class Sway(unittest.TestCase):
         self.wait_until_shown()
 
 
+class OutputsComeAndGo(unittest.TestCase):
+    """The output velmo is on removed for real, then every output, then one added."""
+
+    def setUp(self):
+        self.session = wayland_session.NestedSway(BLUE)
+        self.addCleanup(self.session.close)
+        self.process = self.session.spawn([self.session.program(BINARY)], "velmo")
+
+    def shown_on(self, output):
+        """velmo's background, below its last section, on `output`'s screenshot."""
+        if self.process.poll() is not None:
+            raise AssertionError(f"velmo exited with {self.process.returncode}:\n"
+                                 + self.session.log(self.process))
+        shot = self.session.screenshot(output)
+        return close_to(shot.pixel(shot.width - 10 - WIDTH // 2, 40 + HEIGHT - 30),
+                        blended(BLUE)) and shot
+
+    def outputs_showing(self):
+        return [o["name"] for o in self.session.outputs() if self.shown_on(o["name"])]
+
+    def test_shown_again_on_the_output_left_and_on_one_added(self):
+        first = poll(self.outputs_showing, what="velmo on an output")
+        self.assertEqual(len(first), 1, first)
+        (other,) = {"WL-1", "WL-2"} - set(first)
+        self.session.close_output(first[0])
+        poll(lambda: self.shown_on(other), what=f"velmo on {other}, the output left")
+
+        self.session.close_output(other)
+        self.assertEqual(self.session.outputs(), [])
+        added = self.session.add_output()
+        shot = poll(lambda: self.shown_on(added), what=f"velmo on {added}, the output added")
+        # The same program, its panels still running.
+        top = 40 * shot.width * 3
+        poll(lambda: self.shown_on(added).pixels[top:] != shot.pixels[top:],
+             what="velmo's figures changing on the added output")
+        self.assertNotRegex(self.session.log(self.process), "(WARNING|CRITICAL)")
+
+
 class Weston(unittest.TestCase):
     def test_runs_through_xwayland(self):
         session = wayland_session.Weston()

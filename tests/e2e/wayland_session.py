@@ -152,8 +152,64 @@ class Sway(Session):
     def tree(self):
         return self.message("get_tree")
 
-    def screenshot(self):
-        return xdisplay.Screenshot(self.run("grim", "-t", "ppm", "-"))
+    def screenshot(self, output=None):
+        """All outputs, or the one named `output`."""
+        where = ["-o", output] if output else []
+        return xdisplay.Screenshot(self.run("grim", *where, "-t", "ppm", "-"))
+
+
+class NestedSway(Sway):
+    """sway on sway's Wayland backend, whose two outputs are windows of a headless sway: closing
+    such a window removes its output for real (a disabled output is still there), and the
+    Wayland backend adds one on request. Everything started, run or asked here goes to the inner
+    sway, on whose outputs lies a solid `background`; the outer one is reached only to close an
+    output's window."""
+
+    OUTER_BACKGROUND = (0, 0, 0)
+
+    def __init__(self, background):
+        super().__init__(self.OUTER_BACKGROUND)
+        self.outer_env = {"SWAYSOCK": self.env["SWAYSOCK"],
+                          "WAYLAND_DISPLAY": self.env["WAYLAND_DISPLAY"]}
+        config = os.path.join(self.work, "inner-sway.config")
+        with open(config, "w") as f:
+            f.write("output * bg #%02x%02x%02x solid_color\n" % background)
+            f.write("xwayland disable\n")
+        os.chmod(config, 0o644)
+        before = set(os.listdir(self.runtime))
+        # sway takes SWAYSOCK as the path of its own socket when nothing is there yet.
+        ipc = os.path.join(self.runtime, "inner-sway-ipc.sock")
+        self.inner = self.spawn(["sway", "-c", config], "inner sway", {
+            "WLR_BACKENDS": "wayland", "WLR_WL_OUTPUTS": "2", "WLR_RENDERER": "pixman",
+            "WLR_LIBINPUT_NO_DEVICES": "1", "SWAYSOCK": ipc})
+
+        def display():
+            if self.inner.poll() is not None:
+                raise AssertionError(f"the inner sway exited with {self.inner.returncode}:\n"
+                                     + self.log(self.inner))
+            added = [name for name in set(os.listdir(self.runtime)) - before
+                     if name.startswith("wayland-") and not name.endswith(".lock")]
+            return os.path.exists(ipc) and added and added[0]
+
+        self.env.update(SWAYSOCK=ipc, WAYLAND_DISPLAY=poll(display, what="the inner sway"))
+        # Both outputs at the size the outer sway tiles them to, on their background.
+        poll(lambda: [o["name"] for o in self.outputs()
+                      if o["rect"]["height"] == 1080
+                      and self.screenshot(o["name"]).pixel(0, 0) == background] ==
+             ["WL-1", "WL-2"], what="the inner sway's two outputs on their background")
+
+    def close_output(self, name):
+        """Closes the outer window that shows output `name`, which ends that output."""
+        self.run("swaymsg", f'[title="^wlroots - {name}$"] kill', env=self.outer_env)
+        poll(lambda: name not in [o["name"] for o in self.outputs()],
+             what=f"output {name} gone")
+
+    def add_output(self):
+        """A new output of the inner sway; returns its name."""
+        before = {o["name"] for o in self.outputs()}
+        self.run("swaymsg", "create_output")
+        return poll(lambda: [o["name"] for o in self.outputs() if o["name"] not in before and
+                             o["rect"]["height"] == 1080], what="the added output")[0]
 
 
 class Weston(Session):

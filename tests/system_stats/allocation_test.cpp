@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "allocation_counter.h"
 #include "fake_root.h"
@@ -53,7 +54,9 @@ class SteadyState : public ::testing::TestWithParam<bool> {
 TEST_P(SteadyState, RefreshAllocatesNothing) {
   SystemStats cpu = SystemStats::for_cpu(root());
   SystemStats memory = SystemStats::for_memory(root());
-  SystemStats networks = SystemStats::for_networks(root());
+  // One watched interface listed, one looked for at every refresh.
+  const std::string_view watched[] = {"eth0", "absent0"};
+  SystemStats networks = SystemStats::for_networks(watched, root());
   SystemStats sensors = SystemStats::for_sensors(root());
   const std::function<void()> refreshes[] = {
       [&] { cpu.refresh_cpu(); },           [&] { memory.refresh_memory(); },

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,20 +52,95 @@ TEST(Networks, TrafficIsTheDeltaOfTheCounters) {
   EXPECT_EQ(stats.networks()[0].transmitted(), 10u);
 }
 
-TEST(Networks, VanishedInterfaceReadsZeroAndComesBack) {
-  FakeRoot root;
-  write_counters(root, "usb0", "1000", "2000");
-  SystemStats stats = SystemStats::for_networks(root.c_str());
-  root.remove("sys/class/net/usb0");
-  stats.refresh_networks();
-  ASSERT_EQ(stats.networks().size(), 1u);
-  EXPECT_EQ(stats.networks()[0].rx_bytes, 0u);
-  EXPECT_EQ(stats.networks()[0].received(), 0u);
+// The counters of one watched interface over a few refreshes, and what each refresh finds
+// received: absent when it is not listed.
+struct Step {
+  std::function<void(const FakeRoot&)> change;
+  std::optional<std::uint64_t> received;
+};
 
-  write_counters(root, "usb0", "30", "40");
-  stats.refresh_networks();
-  EXPECT_EQ(stats.networks()[0].received(), 30u);
-  EXPECT_EQ(stats.networks()[0].transmitted(), 40u);
+void rename(const FakeRoot& root, const char* from, const char* to) {
+  std::filesystem::rename(root / (std::string("sys/class/net/") + from),
+                          root / (std::string("sys/class/net/") + to));
+}
+
+std::function<void(const FakeRoot&)> counter(const char* rx) {
+  return [rx](const FakeRoot& root) { write_counters(root, "eth0", rx, "0\n"); };
+}
+
+TEST(Networks, InterfacesThatComeGoAndChange) {
+  struct Case {
+    const char* name;
+    const char* at_start;  // eth0's rx_bytes at creation, or none
+    std::vector<Step> steps;
+  };
+  const auto unchanged = [](const FakeRoot&) {};
+  const Case cases[] = {
+      {"appears later",
+       nullptr,
+       {{unchanged, std::nullopt}, {counter("1000\n"), 0}, {counter("1500\n"), 500}}},
+      {"renamed away and back",
+       "1000\n",
+       {{[](const FakeRoot& root) {
+           rename(root, "eth0", "eth9");
+           write_counters(root, "eth9", "5000\n", "0\n");
+         },
+         0},
+        {[](const FakeRoot& root) {
+           write_counters(root, "eth9", "6000\n", "0\n");
+           rename(root, "eth9", "eth0");
+         },
+         0},
+        {counter("6500\n"), 500}}},
+      // The files held open follow the interface under its other name and back.
+      {"renamed away and back between refreshes",
+       "1000\n",
+       {{[](const FakeRoot& root) {
+           rename(root, "eth0", "eth9");
+           write_counters(root, "eth9", "1200\n", "0\n");
+           rename(root, "eth9", "eth0");
+         },
+         200}}},
+      {"unreadable then readable",
+       "1000\n",
+       {{counter("garbage\n"), 0}, {counter("2000\n"), 0}, {counter("2300\n"), 300}}},
+      {"gone, then back",
+       "1000\n",
+       {{[](const FakeRoot& root) { root.remove("sys/class/net/eth0"); }, 0},
+        {counter("1100\n"), 0},
+        {counter("1400\n"), 300}}},
+      // Another interface under the name between two refreshes: its count is no traffic of ours.
+      {"re-created with a higher count",
+       "1000\n",
+       {{[](const FakeRoot& root) {
+           root.remove("sys/class/net/eth0");
+           write_counters(root, "eth0", "9000\n", "0\n");
+         },
+         0},
+        {counter("9100\n"), 100}}},
+      {"counter goes back", "1000\n", {{counter("100\n"), 0}, {counter("400\n"), 300}}},
+  };
+  const std::string_view watched[] = {"eth0", "wlan0"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRoot root;
+    write_counters(root, "lo", "1\n", "1\n");
+    if (c.at_start)
+      counter(c.at_start)(root);
+    SystemStats stats = SystemStats::for_networks(watched, root.c_str());
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("refresh " + std::to_string(i + 1));
+      c.steps[i].change(root);
+      stats.refresh_networks();
+      const NetworkInterface* eth0 = find(stats, "eth0");
+      ASSERT_EQ(eth0 != nullptr, c.steps[i].received.has_value());
+      if (eth0) {
+        EXPECT_EQ(eth0->received(), *c.steps[i].received);
+      }
+      EXPECT_EQ(find(stats, "eth9"), nullptr) << "only watched names are listed late";
+      EXPECT_EQ(find(stats, "lo")->received(), 0u);
+    }
+  }
 }
 
 TEST(Networks, ListIsReadOnceAndKeepsEveryEntry) {
