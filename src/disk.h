@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "channel/main_loop_channel.h"
+#include "disk_space_worker.h"
 #include "machine.h"
-#include "space_worker.h"
 #include "support/gref_ptr.h"
 #include "system_stats/system_stats.h"
 

@@ -4,13 +4,9 @@
 
 #include <string>
 
-#include "accessible_layout.h"
 #include "cpu.h"
-#include "desktop_window.h"
 #include "disk.h"
 #include "general.h"
-#include "layer_surface.h"
-#include "legible_colours.h"
 #include "memory.h"
 #include "network.h"
 #include "processes.h"
@@ -19,9 +15,13 @@
 #include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
 #include "system_stats/system_stats.h"
-#include "ui_resources.h"
 #include "util.h"
-#include "window_settle.h"
+#include "window/accessible_layout.h"
+#include "window/desktop_window.h"
+#include "window/layer_surface.h"
+#include "window/legible_colours.h"
+#include "window/ui_resources.h"
+#include "window/window_settle.h"
 
 namespace velmo {
 namespace {

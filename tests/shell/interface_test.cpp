@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "support/gref_ptr.h"
-#include "ui_resources.h"
 #include "util.h"
+#include "window/ui_resources.h"
 
 namespace velmo {
 namespace {

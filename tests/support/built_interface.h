@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "support/gref_ptr.h"
-#include "ui_resources.h"
+#include "window/ui_resources.h"
 
 namespace velmo::testing_support {
 

@@ -1,4 +1,4 @@
-#include "layer_surface.h"
+#include "window/layer_surface.h"
 
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "desktop_window.h"
+#include "window/desktop_window.h"
 
 namespace velmo::layer_surface {
 namespace {

@@ -1,4 +1,4 @@
-#include "accessible_layout.h"
+#include "window/accessible_layout.h"
 
 #include <gtk/gtk-a11y.h>
 

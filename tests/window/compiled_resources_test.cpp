@@ -8,7 +8,7 @@
 
 #include "machine.h"
 #include "support/gref_ptr.h"
-#include "ui_resources.h"
+#include "window/ui_resources.h"
 
 namespace velmo {
 namespace {

@@ -1,4 +1,4 @@
-#include "window_settle.h"
+#include "window/window_settle.h"
 
 #include <gdk/gdkx.h>
 

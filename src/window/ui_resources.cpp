@@ -1,4 +1,4 @@
-#include "ui_resources.h"
+#include "window/ui_resources.h"
 
 #include <string>
 

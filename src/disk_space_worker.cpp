@@ -1,4 +1,4 @@
-#include "space_worker.h"
+#include "disk_space_worker.h"
 
 #include <gio/gio.h>
 

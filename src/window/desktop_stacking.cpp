@@ -1,4 +1,4 @@
-#include "desktop_stacking.h"
+#include "window/desktop_stacking.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,12 +1,12 @@
-#include "desktop_window.h"
+#include "window/desktop_window.h"
 
 #include <gdk/gdkx.h>
 
 #include <algorithm>
 
-#include "desktop_stacking.h"
 #include "support/gunique_ptr.h"
 #include "support/owned_data.h"
+#include "window/desktop_stacking.h"
 
 namespace velmo::desktop_window {
 namespace {

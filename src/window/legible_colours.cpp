@@ -1,4 +1,4 @@
-#include "legible_colours.h"
+#include "window/legible_colours.h"
 
 #include <gtk/gtk.h>
 
