@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -74,11 +75,24 @@ void skip_gl_visual_probe() {
   g_setenv("GDK_GL", "disable", FALSE);
 }
 
+// GDK draws each frame in a fresh image as large as the repainted area and frees it after
+// sending it; glibc keeps the freed pages in its heap (about 2 MB once the start-up's
+// full-window frames are gone). Handing them back every few seconds costs one page-in of the
+// next frame's image each time; after every frame it would cost that (~0.3 ms) every second.
+constexpr guint give_back_interval_seconds = 10;
+
+gboolean give_back_freed_frames(gpointer) {
+  malloc_trim(0);
+  return G_SOURCE_CONTINUE;
+}
+
 // Each frame is drawn in the program's memory and sent to the X server once. Drawn on a server
 // pixmap, every image of the frame went up on its own, and each upload's completion event woke
 // the program again: about five wake-ups a second. Must run before GTK starts.
 void draw_frames_in_memory() {
   g_setenv("GDK_RENDERING", "image", FALSE);
+  // Whole seconds, so that it wakes the program with the panels' timers.
+  g_timeout_add_seconds(give_back_interval_seconds, give_back_freed_frames, nullptr);
 }
 
 }  // namespace
