@@ -287,6 +287,11 @@ def measure(name, command, title, seconds, warmup, results, first=None):
         voluntary = sum(t[3] for t in tasks)
         rss, anon = kib(values, "VmRSS"), kib(values, "RssAnon")
         steady = now - warm["time"]
+        # The heap rises with each frame and falls when velmo gives freed frames back, so one
+        # sample says little: the mean over the steady part is the figure to compare.
+        steady_samples = [(r, a) for t, r, a in samples if t >= warm["time"] - started]
+        mean_rss = sum(r for r, _ in steady_samples) / len(steady_samples)
+        mean_anon = sum(a for _, a in steady_samples) / len(steady_samples)
         results[name] = {
             "seconds": now - started,
             "cpu_s": cpu,
@@ -304,6 +309,8 @@ def measure(name, command, title, seconds, warmup, results, first=None):
             "final_rss_kib": rss,
             "peak_rss_anon_kib": max(peak_anon, anon),
             "final_rss_anon_kib": anon,
+            "mean_rss_kib": mean_rss,
+            "mean_rss_anon_kib": mean_anon,
             "rss_growth_after_warmup_kib": rss - warm["rss"],
             "rss_anon_growth_after_warmup_kib": anon - warm["anon"],
             "threads": len(tasks),
@@ -344,6 +351,8 @@ ROWS = [
     ("final RSS KiB", "final_rss_kib", "{:.0f}"),
     ("peak RssAnon KiB", "peak_rss_anon_kib", "{:.0f}"),
     ("final RssAnon KiB", "final_rss_anon_kib", "{:.0f}"),
+    ("mean RSS after warm-up KiB", "mean_rss_kib", "{:.0f}"),
+    ("mean RssAnon after warm-up KiB", "mean_rss_anon_kib", "{:.0f}"),
     ("final RssShmem KiB", "rss_shmem_kib", "{:.0f}"),
     ("final RssFile KiB", "rss_file_kib", "{:.0f}"),
     ("RSS growth after warm-up KiB", "rss_growth_after_warmup_kib", "{:.0f}"),
@@ -417,7 +426,7 @@ def table(results, names):
     return "\n".join(lines)
 
 
-def summary(runs):
+def summary(runs, extra=()):
     """The steady CPU of each program at each number of processes, with the X server of each
     program's own display beside it, and the floors with and without the bare window's X server."""
     columns = [("velmo", "cpu_steady_ms_per_s"), ("velmo's X", "x_server_steady_ms_per_s"),
@@ -427,15 +436,21 @@ def summary(runs):
                ("window's X", "x_server_steady_ms_per_s")]
     lines = ["| processes | velmo | velmo's X | velmo + X | conky | conky's X | reads | "
              "reads clock | drawing | bare window | bare window's X | floor | floor + X | "
-             "clock floor | clock floor + X |", "|---|" + "---:|" * 14]
+             "clock floor | clock floor + X |"
+             + "".join(f" {n} | {n} + X |" for n in extra),
+             "|---|" + "---:|" * (14 + 2 * len(extra))]
     for run in runs:
         results = run["results"]
         cells = {label: figure(results, label.split("'")[0], key) for label, key in columns}
-        row = [cells["velmo"], cells["velmo's X"], figure(results, "velmo", "with_x_steady_ms_per_s"),
+        row = [cells["velmo"], cells["velmo's X"],
+               figure(results, "velmo", "with_x_steady_ms_per_s"),
                cells["conky"], cells["conky's X"], cells["reads"], cells["reads clock"],
                cells["drawing"], cells["window"], cells["window's X"], floor_cpu(results),
                floor_with_x(results), floor_cpu(results, CLOCK_FLOOR),
                floor_with_x(results, CLOCK_FLOOR)]
+        for name in extra:
+            row += [figure(results, name, "cpu_steady_ms_per_s"),
+                    figure(results, name, "with_x_steady_ms_per_s")]
         lines.append(f"| ~{run['processes']:,} | " + " | ".join(shown(c) for c in row) + " |")
     return "\n".join(lines)
 
@@ -465,7 +480,8 @@ def goals(runs):
         lines.append(f"| ~{run['processes']:,} | {shown(to_floor)} | ≤ {goal:.1f} | "
                      f"{met(to_floor, goal)} | {shown(with_x)} | {met(with_x, 1.0)} | "
                      f"{ratio(velmo, clock)} | {ratio(velmo_x, clock_x)} | {ratio(velmo, conky)} | "
-                     f"{ratio(velmo_x, conky_x)} | {shown(wakeups)} | {met(wakeups, WAKEUPS_GOAL)} |")
+                     f"{ratio(velmo_x, conky_x)} | {shown(wakeups)} | "
+                     f"{met(wakeups, WAKEUPS_GOAL)} |")
     return "\n".join(lines)
 
 
@@ -483,7 +499,8 @@ def wakeups(runs, names):
 
 
 MEMORY = [("velmo", "velmo"), ("window", "bare window"), ("conky", "conky"),
-          ("velmo, shared display", "velmo, shared"), ("window, shared display", "bare window, shared")]
+          ("velmo, shared display", "velmo, shared"),
+          ("window, shared display", "bare window, shared")]
 
 
 def memory(results, before=None):
@@ -494,21 +511,23 @@ def memory(results, before=None):
         [(before, before)] if before in results else [])
     lines = ["| KiB | " + " | ".join(label for _, label in names) + " |",
              "|---|" + "---:|" * len(names)]
-    for label, key in (("RSS", "final_rss_kib"), ("RssAnon", "final_rss_anon_kib"),
-                       ("RssShmem", "rss_shmem_kib"), ("RssFile", "rss_file_kib"),
+    for label, key in (("mean RSS", "mean_rss_kib"), ("mean RssAnon", "mean_rss_anon_kib"),
+                       ("final RSS", "final_rss_kib"), ("final RssAnon", "final_rss_anon_kib"),
+                       ("final RssShmem", "rss_shmem_kib"), ("final RssFile", "rss_file_kib"),
                        ("peak RSS", "peak_rss_kib")):
         lines.append(f"| {label} | " + " | ".join(shown(figure(results, n, key), "{:.0f}")
                                                   for n, _ in names) + " |")
-    velmo = figure(results, "velmo, shared display", "final_rss_kib")
-    window = figure(results, "window, shared display", "final_rss_kib")
+    velmo = figure(results, "velmo, shared display", "mean_rss_kib")
+    window = figure(results, "window, shared display", "mean_rss_kib")
     excess = velmo - window if velmo is not None and window is not None else None
-    lines.append(f"\nShared display: velmo's RSS over the bare window's {shown(excess, '{:+.0f}')} KiB "
-                 f"(goal ≤ +{SHARED_RSS_GOAL_KIB} KiB: {met(excess, SHARED_RSS_GOAL_KIB)}).")
-    fresh = figure(results, "velmo", "final_rss_kib")
-    old = figure(results, before, "final_rss_kib") if before else None
+    lines.append(f"\nShared display: velmo's mean RSS over the bare window's "
+                 f"{shown(excess, '{:+.0f}')} KiB (goal ≤ +{SHARED_RSS_GOAL_KIB} KiB: "
+                 f"{met(excess, SHARED_RSS_GOAL_KIB)}).")
+    fresh = figure(results, "velmo", "mean_rss_kib")
+    old = figure(results, before, "mean_rss_kib") if before else None
     if fresh is not None and old is not None:
-        lines.append(f"Fresh display: velmo's RSS {fresh:.0f} KiB against {before}'s {old:.0f} KiB "
-                     f"({met(fresh, old)}).")
+        lines.append(f"Fresh display: velmo's mean RSS {fresh:.0f} KiB against {before}'s "
+                     f"{old:.0f} KiB ({met(fresh, old)}).")
     return "\n".join(lines)
 
 
@@ -639,7 +658,8 @@ def main():
           "server):\n")
     print(goals(runs))
     print("\nSteady CPU, ms per second (X: the X server of the program's own display):\n")
-    print(summary(runs))
+    print(summary(runs, [p[0] for p in programs[len(programs) - len(args.program):]]
+                  if args.program else []))
     print("\nWake-ups per second (voluntary ones in brackets):\n")
     print(wakeups(runs, [p[0] for p in programs]))
     print("\nMemory at the first number of processes:\n")
