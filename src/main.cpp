@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <malloc.h>
 
@@ -17,6 +18,7 @@
 #include "processes.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
+#include "support/gunique_ptr.h"
 #include "system_stats/system_stats.h"
 #include "ui_resources.h"
 #include "util.h"
@@ -81,7 +83,24 @@ void skip_gl_visual_probe() {
 // next frame's image each time; after every frame it would cost that (~0.3 ms) every second.
 constexpr guint give_back_interval_seconds = 10;
 
+// cairo sends each frame through a shared-memory segment (32 MB for this window) and keeps
+// every page a frame ever wrote resident (4-6 MB) while a frame is in flight, which is always
+// when the next one is drawn. Once the server has taken the last frame (one round trip), an
+// image made and dropped at once lets cairo find the segment unused and give it back; the next
+// frame gets one of its own size.
+void give_back_frame_segment() {
+  auto* application = GTK_APPLICATION(g_application_get_default());
+  GtkWindow* window = application ? gtk_application_get_active_window(application) : nullptr;
+  GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!surface || !GDK_IS_X11_WINDOW(surface))
+    return;
+  gdk_display_sync(gdk_window_get_display(surface));
+  GUniquePtr<cairo_surface_t> image(
+      gdk_window_create_similar_image_surface(surface, CAIRO_FORMAT_ARGB32, 64, 64, 1));
+}
+
 gboolean give_back_freed_frames(gpointer) {
+  give_back_frame_segment();
   malloc_trim(0);
   return G_SOURCE_CONTINUE;
 }
