@@ -670,7 +670,10 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(runs, f, indent=1)
-    failed = any("error" in r for run in runs for r in run["results"].values())
+    # conky, the peer, crashes now and then on a machine whose processes come and go quickly
+    # (in its own process listing); that is reported above and spoils none of velmo's figures.
+    failed = any("error" in r for run in runs for name, r in run["results"].items()
+                 if name != "conky")
     sys.exit(1 if failed else 0)
 
 
