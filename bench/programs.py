@@ -671,7 +671,7 @@ def main():
         with open(args.json, "w") as f:
             json.dump(runs, f, indent=1)
     # conky, the peer, crashes now and then on a machine whose processes come and go quickly
-    # (in its own process listing); that is reported above and spoils none of velmo's figures.
+    # (in its `top`); that is reported above and spoils none of velmo's figures.
     failed = any("error" in r for run in runs for name, r in run["results"].items()
                  if name != "conky")
     sys.exit(1 if failed else 0)
