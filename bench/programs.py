@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Whole-program benchmark: velmo beside conky (the peer, bench/conky.conf) and the floor, at a
 few numbers of processes. The floor is three programs: the unavoidable reads once a second
-(velmo_floor_reads), the same images painted with the same painters off screen
-(velmo_floor_drawing), and a bare GTK 3 window that sets one label a second
-(velmo_floor_window). Each windowed program has its own Xvfb with its own xcompmgr and session
-bus. At each number of processes the extra sleeping processes are started (velmo_sleepers) and
-everything runs side by side for a fixed time; at the first, a second velmo runs on a display
-where another GTK program ran first (memory on a shared display). Prints what each cost: its own
-CPU, the CPU it caused in its X server and compositor, memory, threads, wake-ups and start-up
-time, and the ratios of velmo to conky and to the floor.
+(velmo_floor_reads, every /proc/<pid>/stat), the same images painted with the same painters off
+screen (velmo_floor_drawing), and a bare GTK 3 window that sets one label a second
+(velmo_floor_window); the clock floor puts velmo_floor_reads_clock (each process's CPU-time
+clock) in place of the first. Each windowed program has its own Xvfb with its own xcompmgr and
+session bus, so its X server's CPU is counted beside its own, and the floor's beside the bare
+window's. At each number of processes the extra sleeping processes are started (velmo_sleepers)
+and everything runs side by side for a fixed time; at the first, velmo and a bare window each
+also run on a display where another bare window is already shown (memory on a shared display).
+Prints the goals with velmo's ratios to the floors, then what each program cost: its own CPU,
+its X server's and compositor's, memory, threads, wake-ups and start-up time.
 
     bench/programs.py [--build build-bench] [--seconds 120] [--warmup 10]
                       [--processes 300,1000,10000] [--serial] [--json F]
@@ -178,10 +180,12 @@ class Display:
         self.processes.append(process)
         return process
 
-    def mapped(self, title):
-        # GDK's hidden leader window bears the same name, so only a viewable one counts.
-        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                              env=self.env, capture_output=True).returncode == 0
+    def mapped(self, title, count=1):
+        """Whether `count` viewable windows bear the name (GDK's hidden leader window bears the
+        same name, so only a viewable one counts)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                               env=self.env, capture_output=True, text=True)
+        return found.returncode == 0 and len(found.stdout.split()) >= count
 
     def bus_cpu(self):
         return sum(cpu_seconds(pid) for pid in [self.bus.pid] + descendants(self.bus.pid))
@@ -205,17 +209,16 @@ class Display:
 
 
 def run_first(display, program):
-    """Runs another GTK program on the display until its window shows, then stops it: GDK's
-    first client leaves what it learned of the visuals on the root window for later ones."""
+    """Starts another GTK program on the display and waits until its window shows; it keeps
+    running beside the measured one, as on a desktop with other windows. GDK's first client
+    leaves what it learned of the visuals on the root window for later ones."""
     command, title = program
-    first = subprocess.Popen(command, env=display.env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        if not wait_for(lambda: display.mapped(title) or first.poll() is not None, 30):
-            raise RuntimeError("the first GTK program showed no window within 30 s")
-    finally:
-        first.terminate()
-        first.wait()
+    first = display._start(command, stderr=subprocess.DEVNULL)
+    if not wait_for(lambda: display.mapped(title) or first.poll() is not None, 30):
+        raise RuntimeError("the first GTK program showed no window within 30 s")
+    if first.poll() is not None:
+        raise RuntimeError(f"the first GTK program exited with status {first.returncode}")
+    return title
 
 
 def measure(name, command, title, seconds, warmup, results, first=None):
@@ -224,10 +227,11 @@ def measure(name, command, title, seconds, warmup, results, first=None):
     display = None
     program = None
     try:
+        windows = 1
         if title:
             display = Display()
-            if first:
-                run_first(display, first)
+            if first and run_first(display, first) == title:
+                windows = 2
             x_start = cpu_seconds(display.xvfb.pid)
             compositor_start = cpu_seconds(display.compositor.pid)
             bus_start = display.bus_cpu()
@@ -237,8 +241,8 @@ def measure(name, command, title, seconds, warmup, results, first=None):
         program = subprocess.Popen(command, env=display.env if display else None,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=open(log, "w"))
-        if title and not wait_for(lambda: display.mapped(title) or program.poll() is not None,
-                                  30):
+        if title and not wait_for(
+                lambda: display.mapped(title, windows) or program.poll() is not None, 30):
             raise RuntimeError(f"{name}: no window within 30 s")
         if program.poll() is not None:
             raise RuntimeError(f"{name} exited with status {program.returncode}")
@@ -260,7 +264,8 @@ def measure(name, command, title, seconds, warmup, results, first=None):
                 tasks = threads(program.pid)
                 warm = dict(time=now, rss=rss, anon=anon, cpu=cpu_seconds(program.pid),
                             run=run_time(program.pid), switches=sum(t[2] for t in tasks),
-                            voluntary=sum(t[3] for t in tasks))
+                            voluntary=sum(t[3] for t in tasks),
+                            x_run=run_time(display.xvfb.pid) if display else 0.0)
             time.sleep(min(1.0, max(0.0, end - time.monotonic())))
         if program.poll() is not None:
             raise RuntimeError(f"{name} exited early with status {program.returncode}")
@@ -274,6 +279,7 @@ def measure(name, command, title, seconds, warmup, results, first=None):
                if t[0] != program.pid and not t[1].startswith(LIBRARY_THREADS)]
         cpu = cpu_seconds(program.pid)
         run = run_time(program.pid)
+        x_run = run_time(display.xvfb.pid) if display else 0.0
         x_cpu = cpu_seconds(display.xvfb.pid) - x_start if display else 0.0
         compositor_cpu = (cpu_seconds(display.compositor.pid) - compositor_start
                           if display else 0.0)
@@ -281,11 +287,20 @@ def measure(name, command, title, seconds, warmup, results, first=None):
         voluntary = sum(t[3] for t in tasks)
         rss, anon = kib(values, "VmRSS"), kib(values, "RssAnon")
         steady = now - warm["time"]
+        # The heap rises with each frame and falls when velmo gives freed frames back, so one
+        # sample says little: the mean over the steady part is the figure to compare.
+        steady_samples = [(r, a) for t, r, a in samples if t >= warm["time"] - started]
+        mean_rss = sum(r for r, _ in steady_samples) / len(steady_samples)
+        mean_anon = sum(a for _, a in steady_samples) / len(steady_samples)
         results[name] = {
             "seconds": now - started,
             "cpu_s": cpu,
             "cpu_steady_s_per_min": (cpu - warm["cpu"]) / steady * 60,
             "cpu_steady_ms_per_s": (run - warm["run"]) / steady * 1000,
+            # The X server is the program's own (its own Xvfb): all it does is for this client
+            # and the compositor that shows it.
+            "x_server_steady_ms_per_s": (x_run - warm["x_run"]) / steady * 1000,
+            "with_x_steady_ms_per_s": (run - warm["run"] + x_run - warm["x_run"]) / steady * 1000,
             "x_server_cpu_s": x_cpu,
             "compositor_cpu_s": compositor_cpu,
             "total_cpu_s": cpu + x_cpu + compositor_cpu,
@@ -294,6 +309,8 @@ def measure(name, command, title, seconds, warmup, results, first=None):
             "final_rss_kib": rss,
             "peak_rss_anon_kib": max(peak_anon, anon),
             "final_rss_anon_kib": anon,
+            "mean_rss_kib": mean_rss,
+            "mean_rss_anon_kib": mean_anon,
             "rss_growth_after_warmup_kib": rss - warm["rss"],
             "rss_anon_growth_after_warmup_kib": anon - warm["anon"],
             "threads": len(tasks),
@@ -304,6 +321,8 @@ def measure(name, command, title, seconds, warmup, results, first=None):
             "voluntary_wakeups_per_s": (voluntary - warm["voluntary"]) / steady,
             "startup_s": startup if title else None,
             "rss_samples": samples,
+            "rss_shmem_kib": kib(values, "RssShmem"),
+            "rss_file_kib": kib(values, "RssFile"),
         }
     except Exception as error:  # reported with the others, so one failure spoils no run
         results[name] = {"error": str(error)}
@@ -322,6 +341,8 @@ def measure(name, command, title, seconds, warmup, results, first=None):
 ROWS = [
     ("CPU s (whole run)", "cpu_s", "{:.2f}"),
     ("CPU ms/s after warm-up", "cpu_steady_ms_per_s", "{:.2f}"),
+    ("X server CPU ms/s after warm-up", "x_server_steady_ms_per_s", "{:.2f}"),
+    ("client + X server ms/s after warm-up", "with_x_steady_ms_per_s", "{:.2f}"),
     ("X server CPU s", "x_server_cpu_s", "{:.2f}"),
     ("compositor CPU s", "compositor_cpu_s", "{:.2f}"),
     ("client + X + compositor CPU s", "total_cpu_s", "{:.2f}"),
@@ -330,6 +351,10 @@ ROWS = [
     ("final RSS KiB", "final_rss_kib", "{:.0f}"),
     ("peak RssAnon KiB", "peak_rss_anon_kib", "{:.0f}"),
     ("final RssAnon KiB", "final_rss_anon_kib", "{:.0f}"),
+    ("mean RSS after warm-up KiB", "mean_rss_kib", "{:.0f}"),
+    ("mean RssAnon after warm-up KiB", "mean_rss_anon_kib", "{:.0f}"),
+    ("final RssShmem KiB", "rss_shmem_kib", "{:.0f}"),
+    ("final RssFile KiB", "rss_file_kib", "{:.0f}"),
     ("RSS growth after warm-up KiB", "rss_growth_after_warmup_kib", "{:.0f}"),
     ("RssAnon growth after warm-up KiB", "rss_anon_growth_after_warmup_kib", "{:.0f}"),
     ("threads", "threads", "{:.0f}"),
@@ -339,21 +364,46 @@ ROWS = [
     ("start-up s (exec to mapped)", "startup_s", "{:.3f}"),
 ]
 
-# The floor: what any program showing these figures must spend, as three programs.
+# The floor: what any program showing these figures must spend, as three programs. Today's reads
+# every /proc/<pid>/stat; the clock floor takes each process's CPU-time clock instead.
 FLOOR = ("reads", "drawing", "window")
+CLOCK_FLOOR = ("reads clock", "drawing", "window")
+# Only the bare window has a display among the floor programs: its X server is the floor's.
+FLOOR_DISPLAY = "window"
+# The goals, read off one run: velmo's steady CPU at most this share of today's floor from this
+# many processes up, velmo plus its X server at most the floor's programs plus the bare window's
+# X server, at most this many voluntary wake-ups a second, and on a shared display at most this
+# much more RSS than a bare window.
+CPU_GOALS = ((5000, 0.5), (650, 0.9), (0, 1.0))
+WAKEUPS_GOAL = 3.0
+SHARED_RSS_GOAL_KIB = 2048
+
+
+def cpu_goal(processes):
+    return next(share for at_least, share in CPU_GOALS if processes >= at_least)
 
 
 def ratio(a, b):
-    return "{:.2f}".format(a / b) if b else "-"
+    return "{:.2f}".format(a / b) if a is not None and b else "-"
 
 
 def figure(results, name, key):
     return results.get(name, {}).get(key)
 
 
-def floor_cpu(results):
-    parts = [figure(results, name, "cpu_steady_ms_per_s") for name in FLOOR]
+def floor_cpu(results, floor=FLOOR):
+    parts = [figure(results, name, "cpu_steady_ms_per_s") for name in floor]
     return None if None in parts else sum(parts)
+
+
+def floor_with_x(results, floor=FLOOR):
+    programs = floor_cpu(results, floor)
+    x = figure(results, FLOOR_DISPLAY, "x_server_steady_ms_per_s")
+    return None if programs is None or x is None else programs + x
+
+
+def shown(value, form="{:.2f}"):
+    return "-" if value is None else form.format(value)
 
 
 def table(results, names):
@@ -376,21 +426,62 @@ def table(results, names):
     return "\n".join(lines)
 
 
-def summary(runs):
-    """The steady CPU of each program at each number of processes, and velmo's ratios."""
-    lines = ["| processes | velmo | conky | floor: reads | floor: drawing | bare GTK window "
-             "| floor | velmo ÷ floor | velmo ÷ conky |",
-             "|---|" + "---:|" * 8]
+def summary(runs, extra=()):
+    """The steady CPU of each program at each number of processes, with the X server of each
+    program's own display beside it, and the floors with and without the bare window's X server."""
+    columns = [("velmo", "cpu_steady_ms_per_s"), ("velmo's X", "x_server_steady_ms_per_s"),
+               ("conky", "cpu_steady_ms_per_s"), ("conky's X", "x_server_steady_ms_per_s"),
+               ("reads", "cpu_steady_ms_per_s"), ("reads clock", "cpu_steady_ms_per_s"),
+               ("drawing", "cpu_steady_ms_per_s"), ("window", "cpu_steady_ms_per_s"),
+               ("window's X", "x_server_steady_ms_per_s")]
+    lines = ["| processes | velmo | velmo's X | velmo + X | conky | conky's X | reads | "
+             "reads clock | drawing | bare window | bare window's X | floor | floor + X | "
+             "clock floor | clock floor + X |"
+             + "".join(f" {n} | {n} + X |" for n in extra),
+             "|---|" + "---:|" * (14 + 2 * len(extra))]
     for run in runs:
         results = run["results"]
-        cells = [figure(results, n, "cpu_steady_ms_per_s")
-                 for n in ("velmo", "conky") + FLOOR]
-        floor = floor_cpu(results)
-        shown = ["{:.2f}".format(c) if c is not None else "-" for c in cells + [floor]]
-        velmo, conky = cells[0], cells[1]
-        lines.append(f"| ~{run['processes']:,} | " + " | ".join(shown) + " | "
-                     + (ratio(velmo, floor) if velmo is not None and floor else "-") + " | "
-                     + (ratio(velmo, conky) if velmo is not None and conky else "-") + " |")
+        cells = {label: figure(results, label.split("'")[0], key) for label, key in columns}
+        row = [cells["velmo"], cells["velmo's X"],
+               figure(results, "velmo", "with_x_steady_ms_per_s"),
+               cells["conky"], cells["conky's X"], cells["reads"], cells["reads clock"],
+               cells["drawing"], cells["window"], cells["window's X"], floor_cpu(results),
+               floor_with_x(results), floor_cpu(results, CLOCK_FLOOR),
+               floor_with_x(results, CLOCK_FLOOR)]
+        for name in extra:
+            row += [figure(results, name, "cpu_steady_ms_per_s"),
+                    figure(results, name, "with_x_steady_ms_per_s")]
+        lines.append(f"| ~{run['processes']:,} | " + " | ".join(shown(c) for c in row) + " |")
+    return "\n".join(lines)
+
+
+def met(value, limit):
+    return "-" if value is None else ("yes" if value <= limit else "**no**")
+
+
+def goals(runs):
+    """velmo's ratios to the floors and conky at each number of processes, each beside its goal."""
+    lines = ["| processes | velmo ÷ floor | goal | met | (velmo + X) ÷ (floor + X) | met | "
+             "velmo ÷ clock floor | (velmo + X) ÷ (clock floor + X) | velmo ÷ conky | "
+             "(velmo + X) ÷ (conky + X) | voluntary wake-ups/s | met |",
+             "|---|" + "---:|" * 11]
+    for run in runs:
+        results = run["results"]
+        velmo = figure(results, "velmo", "cpu_steady_ms_per_s")
+        velmo_x = figure(results, "velmo", "with_x_steady_ms_per_s")
+        conky = figure(results, "conky", "cpu_steady_ms_per_s")
+        conky_x = figure(results, "conky", "with_x_steady_ms_per_s")
+        floor, floor_x = floor_cpu(results), floor_with_x(results)
+        clock, clock_x = floor_cpu(results, CLOCK_FLOOR), floor_with_x(results, CLOCK_FLOOR)
+        goal = cpu_goal(run["target"])
+        to_floor = velmo / floor if velmo is not None and floor else None
+        with_x = velmo_x / floor_x if velmo_x is not None and floor_x else None
+        wakeups = figure(results, "velmo", "voluntary_wakeups_per_s")
+        lines.append(f"| ~{run['processes']:,} | {shown(to_floor)} | ≤ {goal:.1f} | "
+                     f"{met(to_floor, goal)} | {shown(with_x)} | {met(with_x, 1.0)} | "
+                     f"{ratio(velmo, clock)} | {ratio(velmo_x, clock_x)} | {ratio(velmo, conky)} | "
+                     f"{ratio(velmo_x, conky_x)} | {shown(wakeups)} | "
+                     f"{met(wakeups, WAKEUPS_GOAL)} |")
     return "\n".join(lines)
 
 
@@ -407,14 +498,36 @@ def wakeups(runs, names):
     return "\n".join(lines)
 
 
-def memory(results, names):
-    lines = ["| KiB | " + " | ".join(names) + " |", "|---|" + "---:|" * len(names)]
-    for label, key in (("RSS", "final_rss_kib"), ("RssAnon", "final_rss_anon_kib"),
+MEMORY = [("velmo", "velmo"), ("window", "bare window"), ("conky", "conky"),
+          ("velmo, shared display", "velmo, shared"),
+          ("window, shared display", "bare window, shared")]
+
+
+def memory(results, before=None):
+    """Resident memory on a fresh display (the program is its display's first GTK client) and on
+    a shared one (another GTK program's window is already there), and velmo's excess over the bare
+    window on the shared one beside its goal."""
+    names = [(n, label) for n, label in MEMORY if n in results] + (
+        [(before, before)] if before in results else [])
+    lines = ["| KiB | " + " | ".join(label for _, label in names) + " |",
+             "|---|" + "---:|" * len(names)]
+    for label, key in (("mean RSS", "mean_rss_kib"), ("mean RssAnon", "mean_rss_anon_kib"),
+                       ("final RSS", "final_rss_kib"), ("final RssAnon", "final_rss_anon_kib"),
+                       ("final RssShmem", "rss_shmem_kib"), ("final RssFile", "rss_file_kib"),
                        ("peak RSS", "peak_rss_kib")):
-        cells = [figure(results, n, key) for n in names]
-        lines.append(f"| {label} | "
-                     + " | ".join("{:.0f}".format(c) if c is not None else "-" for c in cells)
-                     + " |")
+        lines.append(f"| {label} | " + " | ".join(shown(figure(results, n, key), "{:.0f}")
+                                                  for n, _ in names) + " |")
+    velmo = figure(results, "velmo, shared display", "mean_rss_kib")
+    window = figure(results, "window, shared display", "mean_rss_kib")
+    excess = velmo - window if velmo is not None and window is not None else None
+    lines.append(f"\nShared display: velmo's mean RSS over the bare window's "
+                 f"{shown(excess, '{:+.0f}')} KiB (goal ≤ +{SHARED_RSS_GOAL_KIB} KiB: "
+                 f"{met(excess, SHARED_RSS_GOAL_KIB)}).")
+    fresh = figure(results, "velmo", "mean_rss_kib")
+    old = figure(results, before, "mean_rss_kib") if before else None
+    if fresh is not None and old is not None:
+        lines.append(f"Fresh display: velmo's mean RSS {fresh:.0f} KiB against {before}'s "
+                     f"{old:.0f} KiB ({met(fresh, old)}).")
     return "\n".join(lines)
 
 
@@ -501,6 +614,7 @@ def main():
     velmo = built("src", "velmo")
     window = built("bench", "velmo_floor_window")
     reads = built("bench", "velmo_floor_reads")
+    reads_clock = built("bench", "velmo_floor_reads_clock")
     drawing = built("bench", "velmo_floor_drawing")
     sleepers = built("bench", "velmo_sleepers")
     conky = shutil.which("conky")
@@ -510,21 +624,25 @@ def main():
         ("velmo", [velmo], "velmo", None),
         ("conky", [conky, "-c", os.path.join(HERE, "conky.conf")], "conky-peer", None),
         ("reads", [reads], None, None),
+        ("reads clock", [reads_clock], None, None),
         ("drawing", [drawing], None, None),
         ("window", [window], "velmo-floor", None),
     ]
     for extra in args.program:
         name, _, command = extra.partition("=")
         programs.append((name, command.split(), "velmo", None))
-    shared = ("velmo, shared display", [velmo], "velmo", ([window], "velmo-floor"))
+    before = args.program[0].partition("=")[0] if args.program else None
+    # A bare window is already on the shared display when each of these starts.
+    shared = [("velmo, shared display", [velmo], "velmo", ([window], "velmo-floor")),
+              ("window, shared display", [window], "velmo-floor", ([window], "velmo-floor"))]
     targets = [int(t) for t in args.processes.split(",") if t.strip()]
 
     runs = []
     for index, target in enumerate(targets):
         # Memory on a shared display once: it does not depend on the number of processes.
-        batch = programs + ([shared] if index == 0 else [])
+        batch = programs + (shared if index == 0 else [])
         # Each display brings an Xvfb, a compositor, a session bus and what it activates.
-        sleeping = Sleepers([sleepers], target, 5 * len(batch))
+        sleeping = Sleepers([sleepers], target, 5 * len(batch) + len(shared))
         try:
             results, count = run_side_by_side(batch, args)
         finally:
@@ -535,19 +653,27 @@ def main():
     print(f"{args.seconds:.0f} s each, {'one after the other' if args.serial else 'side by side'}"
           f", steady state from {args.warmup:.0f} s after the window maps"
           f"; load average at the end {os.getloadavg()[0]:.1f}\n")
-    print("Steady CPU, ms per second:\n")
-    print(summary(runs))
+    print("Goals (floor: reads + drawing + bare window; clock floor: reads clock + drawing + "
+          "bare window; + X: and the bare window's X server; velmo + X: velmo and its X "
+          "server):\n")
+    print(goals(runs))
+    print("\nSteady CPU, ms per second (X: the X server of the program's own display):\n")
+    print(summary(runs, [p[0] for p in programs[len(programs) - len(args.program):]]
+                  if args.program else []))
     print("\nWake-ups per second (voluntary ones in brackets):\n")
     print(wakeups(runs, [p[0] for p in programs]))
-    print("\nMemory (fresh display: the program is the first GTK client of its display):\n")
-    print(memory(runs[0]["results"], ["velmo", "velmo, shared display", "window", "conky"]))
+    print("\nMemory at the first number of processes:\n")
+    print(memory(runs[0]["results"], before))
     for run in runs:
         print(f"\n### ~{run['processes']:,} processes\n")
         print(table(run["results"], run["names"]))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(runs, f, indent=1)
-    failed = any("error" in r for run in runs for r in run["results"].values())
+    # conky, the peer, crashes now and then on a machine whose processes come and go quickly
+    # (in its `top`); that is reported above and spoils none of velmo's figures.
+    failed = any("error" in r for run in runs for name, r in run["results"].items()
+                 if name != "conky")
     sys.exit(1 if failed else 0)
 
 
