@@ -1,8 +1,6 @@
 #include "main.h"
 
-#include <gdk/gdkx.h>
 #include <glib-unix.h>
-#include <malloc.h>
 
 #include <string>
 
@@ -20,6 +18,7 @@
 #include "util.h"
 #include "window/accessible_layout.h"
 #include "window/desktop_window.h"
+#include "window/frame_memory.h"
 #include "window/layer_surface.h"
 #include "window/legible_colours.h"
 #include "window/ui_resources.h"
@@ -78,41 +77,12 @@ void skip_gl_visual_probe() {
   g_setenv("GDK_GL", "disable", FALSE);
 }
 
-// GDK draws each frame in a fresh image as large as the repainted area and frees it after
-// sending it; glibc keeps the freed pages in its heap (about 2 MB once the start-up's
-// full-window frames are gone). Handing them back every few seconds costs one page-in of the
-// next frame's image each time; after every frame it would cost that (~0.3 ms) every second.
-constexpr guint give_back_interval_seconds = 10;
-
-// cairo sends each frame through a shared-memory segment (32 MB for this window) and keeps
-// every page a frame ever wrote resident (4-6 MB) while a frame is in flight, which is always
-// when the next one is drawn. Once the server has taken the last frame (one round trip), an
-// image made and dropped at once lets cairo find the segment unused and give it back; the next
-// frame gets one of its own size.
-void give_back_frame_segment() {
-  auto* application = GTK_APPLICATION(g_application_get_default());
-  GtkWindow* window = application ? gtk_application_get_active_window(application) : nullptr;
-  GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-  if (!surface || !GDK_IS_X11_WINDOW(surface))
-    return;
-  gdk_display_sync(gdk_window_get_display(surface));
-  GUniquePtr<cairo_surface_t> image(
-      gdk_window_create_similar_image_surface(surface, CAIRO_FORMAT_ARGB32, 64, 64, 1));
-}
-
-gboolean give_back_freed_frames(gpointer) {
-  give_back_frame_segment();
-  malloc_trim(0);
-  return G_SOURCE_CONTINUE;
-}
-
 // Each frame is drawn in the program's memory and sent to the X server once. Drawn on a server
 // pixmap, every image of the frame went up on its own, and each upload's completion event woke
 // the program again: about five wake-ups a second. Must run before GTK starts.
 void draw_frames_in_memory() {
   g_setenv("GDK_RENDERING", "image", FALSE);
-  // Whole seconds, so that it wakes the program with the panels' timers.
-  g_timeout_add_seconds(give_back_interval_seconds, give_back_freed_frames, nullptr);
+  frame_memory::give_back_periodically();
 }
 
 // Words on the command line that are no option. velmo opens no files, and GApplication would only
