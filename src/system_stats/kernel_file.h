@@ -65,6 +65,26 @@ class KernelFile {
   std::vector<char> buffer_;
 };
 
+// A procfs file opened once and read again from offset 0, for which the kernel makes a fresh
+// snapshot: one system call a read instead of three. Anything else (a test's tree, a file bound
+// over a procfs one) is opened afresh at each read, so that a file replaced or removed reads as
+// such; so is everything while the descriptor limit leaves no room to keep files.
+class KeptFile {
+ public:
+  explicit KeptFile(const char* path) : path_(path) {}
+  // `path` below `dir_fd`, whole, as KernelFile::read_again gives it; absent when unreadable.
+  std::optional<std::span<char>> read(int dir_fd, KernelFile& file);
+
+ private:
+  const char* path_;
+  UniqueFd fd_;
+};
+
+// True when the open file lives on procfs, whose files and directories cannot be replaced.
+bool on_procfs(int fd);
+// Whether descriptors may be kept at all under the current soft limit.
+bool may_keep_descriptors();
+
 inline std::string_view as_text(std::span<const char> bytes) {
   return {bytes.data(), bytes.size()};
 }
