@@ -123,11 +123,23 @@ bool ProcessTable::start_clock(Process& process, int pidfd) {
   process.pidfd_ = pidfd;
   process.clock_ = clock;
   ++held_;
-  // Nanoseconds of run time in the ticks of the stat file, into which the kernel converts them.
-  process.times_ = static_cast<std::uint64_t>(now.tv_sec) * ticks_per_second_ +
-                   static_cast<std::uint64_t>(now.tv_nsec) * ticks_per_second_ / 1'000'000'000;
+  process.times_ = clock_ticks(now);
   process.had_times_ = process.times_ != 0;
   return true;
+}
+
+std::uint64_t ProcessTable::clock_ticks(const timespec& run_time) const {
+  // Nanoseconds of run time in the ticks of the stat file, into which the kernel converts them.
+  return static_cast<std::uint64_t>(run_time.tv_sec) * ticks_per_second_ +
+         static_cast<std::uint64_t>(run_time.tv_nsec) * ticks_per_second_ / 1'000'000'000;
+}
+
+float ProcessTable::share_of(const Process& process, std::uint64_t times, float ticks) const {
+  if (ticks <= 0)
+    return 0;
+  std::uint64_t delta = times > process.times_ ? times - process.times_ : 0;
+  float cap = static_cast<float>(processor_count_) * 100.0f;
+  return std::min(static_cast<float>(delta) / ticks * 100.0f, cap);
 }
 
 Process* ProcessTable::find(std::int32_t pid) {
@@ -285,8 +297,6 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
     process = &processes_.emplace_back();
     process->pid = *pid;
   }
-  float cap = static_cast<float>(processor_count_) * 100.0f;
-
   if (process->pidfd_ >= 0) {
     timespec now;
     // Refused only once the process is gone: left unseen, and so dropped.
@@ -294,15 +304,8 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
       close_clock(*process);
       return;
     }
-    std::uint64_t times =
-        static_cast<std::uint64_t>(now.tv_sec) * ticks_per_second_ +
-        static_cast<std::uint64_t>(now.tv_nsec) * ticks_per_second_ / 1'000'000'000;
-    float share = 0;
-    if (process->had_times_ && ticks > 0) {
-      std::uint64_t delta = times > process->times_ ? times - process->times_ : 0;
-      share = std::min(static_cast<float>(delta) / ticks * 100.0f, cap);
-    }
-    process->cpu_usage = share;
+    std::uint64_t times = clock_ticks(now);
+    process->cpu_usage = process->had_times_ ? share_of(*process, times, ticks) : 0;
     process->times_ = times;
     process->had_times_ = times != 0;
     process->seen_ = generation_;
@@ -312,6 +315,7 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
   // Opened before the stat file is read, so that the pidfd is of the process read or of one
   // that ended before, which the next refresh learns.
   int pidfd = -1;
+  bool ended = false;
   if (*clocks_ && !first && !process->stat_only_ && held_ < max_held_) {
     pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
     if (pidfd < 0 && errno == ENOSYS) {
@@ -319,7 +323,7 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
     } else if (pidfd >= 0 && has_ended(pidfd)) {
       ::close(pidfd);
       pidfd = -1;
-      process->stat_only_ = true;
+      ended = true;
     }
   }
 
@@ -344,11 +348,9 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
   std::uint64_t times = saturating_add(stat.utime, stat.stime);
   // A pid that started at another time is a new process: its times are no delta of the old.
   bool same = process->seen_ != 0 && process->start_time_ == stat.start_time;
-  float share = 0;
-  if (!first && same && process->had_times_ && ticks > 0) {
-    std::uint64_t delta = times > process->times_ ? times - process->times_ : 0;
-    share = std::min(static_cast<float>(delta) / ticks * 100.0f, cap);
-  }
+  float share = !first && same && process->had_times_ ? share_of(*process, times, ticks) : 0;
+  // A new process under a known pid may have a clock where the old one had none.
+  process->stat_only_ = (same && process->stat_only_) || ended;
   process->cpu_usage = share;
   process->name_.assign(stat.name);
   process->times_ = times;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -71,6 +72,10 @@ class ProcessTable {
   template <typename Ended>
   void take_exits(Ended&& ended);
   Process* find(std::int32_t pid);
+  std::uint64_t clock_ticks(const timespec& run_time) const;
+  // The share of `times` against the process's times at the refresh before, over `ticks` a
+  // processor (none when 0), capped at every processor busy.
+  float share_of(const Process& process, std::uint64_t times, float ticks) const;
 
   std::vector<Process> processes_;
   std::uint32_t generation_ = 0;
