@@ -32,6 +32,7 @@ class RootDirectory {
   RootDirectory() = default;
   explicit RootDirectory(const char* path);
   int get();
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;

@@ -21,8 +21,15 @@ struct SystemStats::State {
   RootDirectory root;
   KernelFile file;
   DirectoryReader directories;
+  // Made at the first use unless shared: most kinds never read /proc/stat.
   std::shared_ptr<ProcStatSource> proc_stat;
   std::uint64_t proc_stat_taken = 0;  // the number of the reading this handle last measured with
+
+  ProcStatSource& proc_stat_source() {
+    if (!proc_stat)
+      proc_stat = std::make_shared<ProcStatSource>(root.path().c_str());
+    return *proc_stat;
+  }
   CpuTable cpu;
   KeptFile meminfo{"proc/meminfo"};
   Meminfo memory;
@@ -46,8 +53,7 @@ const std::string& ProcStatShare::root() const {
   return source_->root();
 }
 
-SystemStats::SystemStats(const char* root)
-    : SystemStats(root, std::make_shared<ProcStatSource>(root)) {}
+SystemStats::SystemStats(const char* root) : SystemStats(root, nullptr) {}
 
 SystemStats::SystemStats(const char* root, std::shared_ptr<ProcStatSource> proc_stat)
     : state_(std::make_unique<State>()) {
@@ -90,7 +96,9 @@ SystemStats SystemStats::for_disks(std::span<const std::string_view> mount_point
 }
 
 SystemStats SystemStats::for_processes(const char* root) {
-  return for_processes(ProcStatShare(root));
+  SystemStats stats(root);
+  stats.refresh_process_table(true);
+  return stats;
 }
 
 SystemStats SystemStats::for_processes(const ProcStatShare& proc_stat) {
@@ -108,7 +116,7 @@ SystemStats SystemStats::for_sensors(const char* root) {
 
 void SystemStats::refresh_cpu() {
   State& s = *state_;
-  s.cpu.update(s.proc_stat->take(s.root.get(), s.proc_stat_taken));
+  s.cpu.update(s.proc_stat_source().take(s.root.get(), s.proc_stat_taken));
 }
 
 std::span<const Cpu> SystemStats::cpus() const {
@@ -154,9 +162,9 @@ void SystemStats::refresh_process_table(bool first) {
   State& s = *state_;
   int root_fd = s.root.get();
   // The clocks know pids only of this program's own view, which the real /proc shows.
-  bool system_root = s.proc_stat->root() == "/";
-  s.processes.refresh(root_fd, system_root, s.file, s.directories, *s.proc_stat, s.proc_stat_taken,
-                      first);
+  bool system_root = s.root.path() == "/";
+  s.processes.refresh(root_fd, system_root, s.file, s.directories, s.proc_stat_source(),
+                      s.proc_stat_taken, first);
 }
 
 void SystemStats::refresh_names(std::span<const std::int32_t> pids) {

@@ -4,6 +4,7 @@
 // own. Creating the namespaces needs root; callers skip without it.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -34,11 +35,14 @@ inline Report in_pid_namespace(Body body) {
   pid_t outer = ::fork();
   if (outer == 0) {
     ::close(pipe_fds[0]);
+    // Neither this process nor the namespace outlives a test that ended early.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The test's own process stays in its namespace; only the children of this one move.
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
       ::_exit(2);
     pid_t init = ::fork();
     if (init == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       FILE* out = ::fdopen(pipe_fds[1], "w");
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
