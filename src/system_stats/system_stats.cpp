@@ -21,14 +21,18 @@ struct SystemStats::State {
   RootDirectory root;
   KernelFile file;
   DirectoryReader directories;
-  // Made at the first use unless shared: most kinds never read /proc/stat.
-  std::shared_ptr<ProcStatSource> proc_stat;
+  // Readings shared with other handles, or else the handle's own, made at the first use: most
+  // kinds never read /proc/stat.
+  std::shared_ptr<ProcStatSource> shared_proc_stat;
+  std::optional<ProcStatSource> own_proc_stat;
   std::uint64_t proc_stat_taken = 0;  // the number of the reading this handle last measured with
 
   ProcStatSource& proc_stat_source() {
-    if (!proc_stat)
-      proc_stat = std::make_shared<ProcStatSource>(root.path().c_str());
-    return *proc_stat;
+    if (shared_proc_stat)
+      return *shared_proc_stat;
+    if (!own_proc_stat)
+      own_proc_stat.emplace(root.path().c_str());
+    return *own_proc_stat;
   }
   CpuTable cpu;
   KeptFile meminfo{"proc/meminfo"};
@@ -58,7 +62,7 @@ SystemStats::SystemStats(const char* root) : SystemStats(root, nullptr) {}
 SystemStats::SystemStats(const char* root, std::shared_ptr<ProcStatSource> proc_stat)
     : state_(std::make_unique<State>()) {
   state_->root = RootDirectory(root);
-  state_->proc_stat = std::move(proc_stat);
+  state_->shared_proc_stat = std::move(proc_stat);
 }
 
 SystemStats::SystemStats(SystemStats&&) noexcept = default;

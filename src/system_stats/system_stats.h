@@ -98,7 +98,8 @@ std::optional<DiskSpace> disk_space(const char* mount_point, SpaceQuery query = 
 void raise_descriptor_limit();
 
 // The readings of /proc/stat below `root`, for the handles made with it: of those refreshed in
-// the same tick only the first reads the file. A copy shares the same readings.
+// the same tick only the first reads the file. A copy shares the same readings; the handles that
+// share them are used on one thread.
 class ProcStatShare {
  public:
   explicit ProcStatShare(const char* root = "/");
