@@ -76,7 +76,10 @@ std::optional<std::span<char>> KeptFile::read(int dir_fd, KernelFile& file) {
   if (fd.get() < 0)
     return std::nullopt;
   std::optional<std::span<char>> bytes = file.read_again(fd.get());
-  if (bytes && on_procfs(fd.get()) && may_keep_descriptors())
+  if (!bytes || elsewhere_)
+    return bytes;
+  elsewhere_ = !on_procfs(fd.get());
+  if (!elsewhere_ && may_keep_descriptors())
     fd_ = UniqueFd(move_high(fd.release()));
   return bytes;
 }

@@ -79,6 +79,7 @@ class KeptFile {
  private:
   const char* path_;
   UniqueFd fd_;
+  bool elsewhere_ = false;  // found not to be on procfs, and so never kept
 };
 
 // True when the open file lives on procfs, whose files and directories cannot be replaced.

@@ -219,12 +219,13 @@ int ProcessTable::proc_directory(int root_fd, UniqueFd& fresh) {
     proc_ = UniqueFd();
   }
   fresh = open_directory(root_fd, "proc");
+  if (fresh.get() < 0 || max_held_ == 0 || proc_elsewhere_)
+    return fresh.get();
   // A test's tree may be removed or replaced under a kept descriptor; the real /proc can't.
-  if (fresh.get() >= 0 && on_procfs(fresh.get()) && max_held_ > 0) {
+  proc_elsewhere_ = !on_procfs(fresh.get());
+  if (!proc_elsewhere_)
     proc_ = UniqueFd(move_high(fresh.release()));
-    return proc_.get();
-  }
-  return fresh.get();
+  return proc_elsewhere_ ? fresh.get() : proc_.get();
 }
 
 bool ProcessTable::decide_clocks(int proc_fd, bool system_root) {

@@ -86,9 +86,10 @@ class ProcessTable {
   // closed each time. Stat files and pidfds count alike.
   std::size_t held_ = 0;
   std::size_t max_held_ = 0;
-  UniqueFd proc_;               // the real /proc, kept and listed again from its start
-  UniqueFd exits_;              // the epoll set of the pidfds
-  std::optional<bool> clocks_;  // decided at the first listing
+  UniqueFd proc_;                // the real /proc, kept and listed again from its start
+  bool proc_elsewhere_ = false;  // /proc found not to be procfs, and so never kept
+  UniqueFd exits_;               // the epoll set of the pidfds
+  std::optional<bool> clocks_;   // decided at the first listing
   std::uint64_t ticks_per_second_ = 100;
 };
 
