@@ -50,8 +50,9 @@ struct DiskSpace {
 
 struct Process {
   std::int32_t pid = 0;
-  // The kernel's raw bytes: may hold spaces, parentheses, newlines and invalid UTF-8. As first
-  // seen, or as SystemStats::refresh_names last read it.
+  // The kernel's raw bytes: may hold spaces, parentheses, newlines and invalid UTF-8. As read at
+  // the last refresh where times come from the stat file; where they come from the clock, as
+  // first seen or as SystemStats::refresh_names last read it.
   std::string_view name() const { return name_; }
   float cpu_usage = 0;  // percent of one processor, up to 100 × processors
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,15 +28,19 @@ using testing_support::run_time;
 using testing_support::start_process;
 using testing_support::wait_for_run_time;
 
-// Descriptors of this process that are pidfds, and that are /proc/<pid>/stat files.
-void count_held(std::size_t& pidfds, std::size_t& stat_files) {
+// Descriptors of this process that are pidfds, the lowest of them, and those that are
+// /proc/<pid>/stat files.
+void count_held(std::size_t& pidfds, int& lowest_pidfd, std::size_t& stat_files) {
   pidfds = stat_files = 0;
+  lowest_pidfd = -1;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     std::string target = fs::read_symlink(entry.path(), error).string();
-    if (target == "anon_inode:[pidfd]")
+    int fd = std::stoi(entry.path().filename().string());
+    if (target == "anon_inode:[pidfd]") {
       ++pidfds;
-    else if (target.starts_with("/proc/") && target.ends_with("/stat") && target != "/proc/stat")
+      lowest_pidfd = lowest_pidfd < 0 ? fd : std::min(lowest_pidfd, fd);
+    } else if (target.starts_with("/proc/") && target.ends_with("/stat") && target != "/proc/stat")
       ++stat_files;
   }
 }
@@ -104,9 +110,10 @@ TEST_F(ProcessClocks, AgreeWithStatFilesOverTheSameInterval) {
                      static_cast<int>(by_clock->name().size()), by_clock->name().data());
     }
     std::size_t pidfds, stat_fds;
-    count_held(pidfds, stat_fds);
-    std::fprintf(out, "listed %zu %zu\nheld %zu %zu\n", clocks.processes().size(),
-                 stat_files.processes().size(), pidfds, stat_fds);
+    int lowest_pidfd;
+    count_held(pidfds, lowest_pidfd, stat_fds);
+    std::fprintf(out, "listed %zu %zu\nheld %zu %zu\nlowest_pidfd %d\n", clocks.processes().size(),
+                 stat_files.processes().size(), pidfds, stat_fds, lowest_pidfd);
   });
   ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
   double seconds = std::stod(report["seconds"].at(0));
@@ -126,6 +133,8 @@ TEST_F(ProcessClocks, AgreeWithStatFilesOverTheSameInterval) {
   EXPECT_EQ(report["listed"], (std::vector<std::string>{"4", "4"}));
   // A pidfd for each process the clocks time; the only stat files are the other handle's.
   EXPECT_EQ(report["held"], (std::vector<std::string>{"4", "4"}));
+  // Out of select()'s range, as the collector's other descriptors.
+  EXPECT_GE(std::stoi(report["lowest_pidfd"].at(0)), FD_SETSIZE);
 }
 
 // A pid that a new process takes over is a new process to the clocks: its name, and a share of
