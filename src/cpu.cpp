@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "proc_stat_share.h"
 #include "support/label_text.h"
 #include "support/timeout.h"
 #include "util.h"
@@ -15,7 +16,7 @@ constexpr guint interval_seconds = 1;
 }  // namespace
 
 CpuState build_state(GtkBuilder* builder, const char* root) {
-  CpuState state{system_stats::SystemStats::for_cpu(root),
+  CpuState state{system_stats::SystemStats::for_cpu(proc_stat_share(builder, root)),
                  get_widget<GtkLabel>("label_cpu_percent", builder),
                  bar_on(builder, "drawing_area_cpu_percent_bar", 500, 6, "CPU load"),
                  graph_on(builder, "cpu_graph", 500, 100, 100, "CPU load history"),

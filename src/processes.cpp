@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "proc_stat_share.h"
 #include "support/display_text.h"
 #include "support/label_text.h"
 #include "support/timeout.h"
@@ -38,7 +39,8 @@ ProcessState build_state(GtkBuilder* builder, const char* root) {
   const char* percent_ids[rows] = {"process_percent1", "process_percent2", "process_percent3"};
   const char* pid_ids[rows] = {"pid1", "pid2", "pid3"};
   const char* name_ids[rows] = {"process_name1", "process_name2", "process_name3"};
-  ProcessState state{system_stats::SystemStats::for_processes(root), {}, {}, {}};
+  ProcessState state{
+      system_stats::SystemStats::for_processes(proc_stat_share(builder, root)), {}, {}, {}};
   for (std::size_t row = 0; row < rows; ++row) {
     state.percent_labels[row] = get_widget<GtkLabel>(percent_ids[row], builder);
     state.pid_labels[row] = get_widget<GtkLabel>(pid_ids[row], builder);
@@ -57,6 +59,12 @@ void update(ProcessState& state) {
   // Only the three rows shown are copied out of the collector's list.
   std::array<const system_stats::Process*, rows> top{};
   std::size_t count = top_processes(state.stats.processes(), top);
+  // Names come from the kernel when a process is first seen; those shown are read again, since
+  // exec changes them.
+  std::array<std::int32_t, rows> pids{};
+  for (std::size_t row = 0; row < count; ++row)
+    pids[row] = top[row]->pid;
+  state.stats.refresh_names(std::span<const std::int32_t>(pids.data(), count));
   std::array<Process, rows> shown;
   for (std::size_t row = 0; row < count; ++row)
     shown[row] = Process{one_line_text(top[row]->name()), top[row]->cpu_usage, top[row]->pid};

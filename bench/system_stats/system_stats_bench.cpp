@@ -4,12 +4,19 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -318,24 +325,106 @@ void BM_ProcessesChurn(benchmark::State& state) {
   per_process(state);
 }
 
-// The machine's own /proc: the refresh, its open/read/close floor, and the lower floor of
-// re-reading stat files whose descriptors are held from scan to scan (pread at 0).
+// Sleeping children that bring the machine to more processes, the same set for every benchmark
+// of one count; each dies with the benchmark, by its death signal if not before.
+class Sleepers {
+ public:
+  explicit Sleepers(int count) {
+    pid_t parent = ::getpid();
+    for (int i = 0; i < count; ++i) {
+      pid_t child = ::fork();
+      if (child < 0)
+        break;
+      if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+          ::_exit(0);
+        for (;;)
+          ::pause();
+      }
+      pids_.push_back(child);
+    }
+  }
+  ~Sleepers() {
+    for (pid_t pid : pids_)
+      ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_)
+      ::waitpid(pid, nullptr, 0);
+  }
+  Sleepers(const Sleepers&) = delete;
+  Sleepers& operator=(const Sleepers&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+void with_sleepers(int count) {
+  static std::unique_ptr<Sleepers> current;
+  static int current_count = 0;
+  if (current && current_count == count)
+    return;
+  current.reset();
+  current = std::make_unique<Sleepers>(count);
+  current_count = count;
+}
+
+// The pids of the machine's processes now.
+std::vector<pid_t> live_pids() {
+  std::vector<pid_t> pids;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name[0] >= '1' && name[0] <= '9')
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
+void per_listed_process(benchmark::State& state, std::size_t listed) {
+  state.counters["processes"] = static_cast<double>(listed);
+  state.counters["per_process"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(listed),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The machine's own /proc, with range(0) sleepers more: the refresh (CPU-time clocks), and its
+// ratio to the floor of opening, reading and closing every stat file.
 void BM_LiveProcesses(benchmark::State& state) {
+  with_sleepers(static_cast<int>(state.range(0)));
   SystemStats stats = SystemStats::for_processes("/");
+  stats.refresh_processes();
   std::size_t listed = stats.processes().size();
   measure(
       state, [&] { stats.refresh_processes(); }, [] { processes_floor(live_proc()); });
-  state.counters["processes"] = static_cast<double>(listed);
+  per_listed_process(state, listed);
 }
+
+// The same processes through their stat files, kept open and read again (pread at 0): the path
+// before the clocks, and still the one below any root but "/".
+void BM_LiveProcessesByStatFiles(benchmark::State& state) {
+  with_sleepers(static_cast<int>(state.range(0)));
+  std::string pattern = (fs::temp_directory_path() / "velmo-bench-proc-XXXXXX").string();
+  if (!::mkdtemp(pattern.data()))
+    std::abort();
+  fs::create_directory_symlink("/proc", fs::path(pattern) / "proc");
+  {
+    SystemStats stats = SystemStats::for_processes(pattern.c_str());
+    stats.refresh_processes();
+    std::size_t listed = stats.processes().size();
+    measure(
+        state, [&] { stats.refresh_processes(); }, [] { processes_floor(live_proc()); });
+    per_listed_process(state, listed);
+  }
+  fs::remove_all(pattern);
+}
+
+// The floor of every stat file read through a descriptor held from scan to scan (pread at 0).
 void BM_LiveProcessesHeldDescriptors(benchmark::State& state) {
+  with_sleepers(static_cast<int>(state.range(0)));
   std::vector<int> held;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name[0] >= '1' && name[0] <= '9') {
-      int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0)
-        held.push_back(fd);
-    }
+  for (pid_t pid : live_pids()) {
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+      held.push_back(fd);
   }
   static char buffer[4096];
   for (auto _ : state) {
@@ -345,7 +434,111 @@ void BM_LiveProcessesHeldDescriptors(benchmark::State& state) {
   }
   for (int fd : held)
     ::close(fd);
-  state.counters["processes"] = static_cast<double>(held.size());
+  per_listed_process(state, held.size());
+}
+
+// What the clock path costs each process a tick, part by part: the clock read alone (its
+// clockid kept), the clockid looked up as well, and two ways of telling that a process ended.
+void BM_LiveClockReads(benchmark::State& state) {
+  with_sleepers(static_cast<int>(state.range(0)));
+  std::vector<clockid_t> clocks;
+  for (pid_t pid : live_pids()) {
+    clockid_t clock;
+    if (::clock_getcpuclockid(pid, &clock) == 0)
+      clocks.push_back(clock);
+  }
+  for (auto _ : state) {
+    for (clockid_t clock : clocks) {
+      timespec now;
+      benchmark::DoNotOptimize(::clock_gettime(clock, &now));
+    }
+  }
+  per_listed_process(state, clocks.size());
+}
+
+void BM_LiveClockIdAndRead(benchmark::State& state) {
+  with_sleepers(static_cast<int>(state.range(0)));
+  std::vector<pid_t> pids = live_pids();
+  for (auto _ : state) {
+    for (pid_t pid : pids) {
+      clockid_t clock;
+      timespec now;
+      if (::clock_getcpuclockid(pid, &clock) == 0)
+        benchmark::DoNotOptimize(::clock_gettime(clock, &now));
+    }
+  }
+  per_listed_process(state, pids.size());
+}
+
+std::vector<int> open_pidfds() {
+  std::vector<int> pidfds;
+  for (pid_t pid : live_pids()) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0)
+      pidfds.push_back(fd);
+  }
+  return pidfds;
+}
+
+// A signal 0 through each pidfd: ESRCH once that process has ended. One call a process a tick.
+void BM_LivePidfdSignalChecks(benchmark::State& state) {
+  with_sleepers(static_cast<int>(state.range(0)));
+  std::vector<int> pidfds = open_pidfds();
+  for (auto _ : state) {
+    for (int fd : pidfds)
+      benchmark::DoNotOptimize(::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0));
+  }
+  for (int fd : pidfds)
+    ::close(fd);
+  per_listed_process(state, pidfds.size());
+}
+
+// The collector's way: every pidfd in one epoll set, which names only the ended ones. One call a
+// tick, whatever the number of processes; shown per process for comparison.
+void BM_LivePidfdExitWatch(benchmark::State& state) {
+  with_sleepers(static_cast<int>(state.range(0)));
+  std::vector<int> pidfds = open_pidfds();
+  int exits = ::epoll_create1(EPOLL_CLOEXEC);
+  for (int fd : pidfds) {
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.fd = fd;
+    ::epoll_ctl(exits, EPOLL_CTL_ADD, fd, &watch);
+  }
+  epoll_event events[64];
+  for (auto _ : state)
+    benchmark::DoNotOptimize(::epoll_wait(exits, events, 64, 0));
+  ::close(exits);
+  for (int fd : pidfds)
+    ::close(fd);
+  per_listed_process(state, pidfds.size());
+}
+
+// What a process first seen costs the clock path beyond its stat file: pidfd_open, the check
+// that it has not ended yet, the clockid and the first clock reading, the epoll registration.
+void BM_LiveFirstSight(benchmark::State& state) {
+  with_sleepers(static_cast<int>(state.range(0)));
+  std::vector<pid_t> pids = live_pids();
+  int exits = ::epoll_create1(EPOLL_CLOEXEC);
+  for (auto _ : state) {
+    for (pid_t pid : pids) {
+      int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd < 0)
+        continue;
+      pollfd watch{fd, POLLIN, 0};
+      benchmark::DoNotOptimize(::poll(&watch, 1, 0));
+      clockid_t clock;
+      timespec now;
+      if (::clock_getcpuclockid(pid, &clock) == 0)
+        benchmark::DoNotOptimize(::clock_gettime(clock, &now));
+      epoll_event event{};
+      event.events = EPOLLIN;
+      ::epoll_ctl(exits, EPOLL_CTL_ADD, fd, &event);
+      ::close(fd);
+    }
+  }
+  ::close(exits);
+  per_listed_process(state, pids.size());
 }
 
 BENCHMARK(BM_Cpu);
@@ -362,9 +555,23 @@ BENCHMARK(BM_Uptime);
 BENCHMARK(BM_Processes)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_ProcessesFloor)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_ProcessesChurn)->Arg(1000);
-BENCHMARK(BM_LiveProcesses);
-BENCHMARK(BM_LiveProcessesHeldDescriptors);
+// Each with 0, 1,000 and 10,000 sleepers beside the machine's own processes.
+#define LIVE(name) BENCHMARK(name)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
+LIVE(BM_LiveProcesses);
+LIVE(BM_LiveProcessesByStatFiles);
+LIVE(BM_LiveProcessesHeldDescriptors);
+LIVE(BM_LiveClockReads);
+LIVE(BM_LiveClockIdAndRead);
+LIVE(BM_LivePidfdSignalChecks);
+LIVE(BM_LivePidfdExitWatch);
+LIVE(BM_LiveFirstSight);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// As the program does: the collector keeps a descriptor a process within the soft limit.
+int main(int argc, char** argv) {
+  velmo::system_stats::raise_descriptor_limit();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -87,6 +87,21 @@ bool parse_proc_stat(std::string_view text, ProcStat& out) {
   return !out.processors.empty();
 }
 
+const ProcStat* ProcStatSource::take(int root_fd, std::uint64_t& taken) {
+  // Timers of whole seconds fire together, so a quarter second only ever joins one tick's
+  // refreshes, and a late one reads for itself.
+  constexpr std::chrono::milliseconds same_tick(250);
+  auto now = std::chrono::steady_clock::now();
+  if (number_ == 0 || taken == number_ || now - read_at_ >= same_tick) {
+    std::optional<std::span<char>> bytes = file_.read(root_fd, buffer_);
+    parsed_ = bytes && parse_proc_stat(as_text(*bytes), stat_);
+    ++number_;
+    read_at_ = now;
+  }
+  taken = number_;
+  return parsed_ ? &stat_ : nullptr;
+}
+
 const CpuTimes* CpuTable::earlier(std::uint64_t number, std::size_t& hint) const {
   // Processors come in the kernel's ascending order, so the next one is most often where the
   // last one was found, one place on.

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "system_stats/kernel_file.h"
 #include "system_stats/system_stats.h"
 
 namespace velmo::system_stats::detail {
@@ -35,6 +38,29 @@ struct ProcStat {
 // The cpu lines of /proc/stat text. False when one of them doesn't parse, or there is no `cpuN`
 // line: that text is as good as unreadable. Missing trailing fields count as 0.
 bool parse_proc_stat(std::string_view text, ProcStat& out);
+
+// The readings of /proc/stat below one root, for every handle that shares them. Panels refreshed
+// in the same tick (their timers fire together) thus read the file once between them.
+class ProcStatSource {
+ public:
+  explicit ProcStatSource(const char* root) : root_(root) {}
+  const std::string& root() const { return root_; }
+
+  // The latest reading when another handle made it within the last quarter of a second and the
+  // caller, who last took reading number `taken`, has not had it yet; else a fresh one. So a
+  // handle never measures an interval against the reading it measured the last one with. Absent
+  // while /proc/stat can't be read or parsed. `root_fd` is the caller's handle on root().
+  const ProcStat* take(int root_fd, std::uint64_t& taken);
+
+ private:
+  std::string root_;
+  KeptFile file_{"proc/stat"};
+  KernelFile buffer_;
+  ProcStat stat_;
+  bool parsed_ = false;
+  std::uint64_t number_ = 0;
+  std::chrono::steady_clock::time_point read_at_;
+};
 
 // Usage per processor between two readings of /proc/stat, each processor paired with its own
 // earlier reading by its `cpuN` label, so that processors going offline and online leave the

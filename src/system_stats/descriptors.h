@@ -4,14 +4,17 @@
 
 namespace velmo::system_stats::detail {
 
-// Descriptors left to everything but the kept /proc/<pid>/stat files: GTK, X, D-Bus, the
-// accessibility bridge and the collector's other files. The program holds 15 of those in steady
-// state and comes up whole under a limit of 17; eight times that leaves room for screen readers,
-// input methods and whatever a theme or module opens.
+// Descriptors left to everything but the collector's descriptors of one process each (stat
+// files, pidfds): GTK, X, D-Bus, the accessibility bridge and the collector's other files. The
+// program holds 15 of those in steady state and comes up whole under a limit of 17 (above twice
+// the reserve it keeps four more: /proc, /proc/stat, /proc/meminfo and the pidfds' epoll set);
+// eight times that leaves room for screen readers, input methods and whatever a theme or module
+// opens.
 inline constexpr std::size_t reserved_descriptors = 128;
 
-// How many stat files may be kept open under the current soft limit: all of it but the reserve,
-// and none under twice the reserve, where every descriptor is better left to the rest.
+// How many descriptors of one process each may be kept open under the current soft limit: all
+// of it but the reserve, and none under twice the reserve, where every descriptor is better left
+// to the rest.
 std::size_t stat_file_budget();
 
 // `fd` moved to a number of FD_SETSIZE or above, close-on-exec, so that the many descriptors the

@@ -1,6 +1,8 @@
 #include "system_stats/kernel_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,33 @@ bool is_transient(int error) {
 
 UniqueFd open_directory(int dir_fd, const char* path) {
   return UniqueFd(::openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool on_procfs(int fd) {
+  struct statfs status;
+  return ::fstatfs(fd, &status) == 0 && status.f_type == PROC_SUPER_MAGIC;
+}
+
+bool may_keep_descriptors() {
+  return stat_file_budget() > 0;
+}
+
+std::optional<std::span<char>> KeptFile::read(int dir_fd, KernelFile& file) {
+  if (fd_.get() >= 0) {
+    if (std::optional<std::span<char>> bytes = file.read_again(fd_.get()))
+      return bytes;
+    fd_ = UniqueFd();
+  }
+  UniqueFd fd(::openat(dir_fd, path_, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return std::nullopt;
+  std::optional<std::span<char>> bytes = file.read_again(fd.get());
+  if (!bytes || elsewhere_)
+    return bytes;
+  elsewhere_ = !on_procfs(fd.get());
+  if (!elsewhere_ && may_keep_descriptors())
+    fd_ = UniqueFd(move_high(fd.release()));
+  return bytes;
 }
 
 std::optional<std::span<char>> KernelFile::read(int dir_fd, const char* path) {

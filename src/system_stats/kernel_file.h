@@ -32,6 +32,7 @@ class RootDirectory {
   RootDirectory() = default;
   explicit RootDirectory(const char* path);
   int get();
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
@@ -64,6 +65,27 @@ class KernelFile {
   std::optional<std::span<char>> pread_whole(int fd);
   std::vector<char> buffer_;
 };
+
+// A procfs file opened once and read again from offset 0, for which the kernel makes a fresh
+// snapshot: one system call a read instead of three. Anything else (a test's tree, a file bound
+// over a procfs one) is opened afresh at each read, so that a file replaced or removed reads as
+// such; so is everything while the descriptor limit leaves no room to keep files.
+class KeptFile {
+ public:
+  explicit KeptFile(const char* path) : path_(path) {}
+  // `path` below `dir_fd`, whole, as KernelFile::read_again gives it; absent when unreadable.
+  std::optional<std::span<char>> read(int dir_fd, KernelFile& file);
+
+ private:
+  const char* path_;
+  UniqueFd fd_;
+  bool elsewhere_ = false;  // found not to be on procfs, and so never kept
+};
+
+// True when the open file lives on procfs, whose files and directories cannot be replaced.
+bool on_procfs(int fd);
+// Whether descriptors may be kept at all under the current soft limit.
+bool may_keep_descriptors();
 
 inline std::string_view as_text(std::span<const char> bytes) {
   return {bytes.data(), bytes.size()};

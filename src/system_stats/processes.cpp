@@ -1,11 +1,16 @@
 #include "system_stats/processes.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -26,13 +31,36 @@ std::optional<std::int32_t> parse_pid(std::string_view name) {
   return static_cast<std::int32_t>(*value);
 }
 
+// "<pid>/stat", below /proc.
+void stat_path(std::int32_t pid, char (&path)[16]) {
+  char* end = std::to_chars(path, path + 10, pid).ptr;
+  std::memcpy(end, "/stat", sizeof("/stat"));
+}
+
+bool has_ended(int pidfd) {
+  pollfd watch{pidfd, POLLIN, 0};
+  return ::poll(&watch, 1, 0) > 0;
+}
+
+// What an epoll event of a pidfd carries: whose it is, and which descriptor.
+std::uint64_t event_data(std::int32_t pid, int fd) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) << 32 |
+         static_cast<std::uint32_t>(fd);
+}
+
 }  // namespace
 
-ProcessTable::ProcessTable() : max_held_(stat_file_budget()) {}
+ProcessTable::ProcessTable() : max_held_(stat_file_budget()) {
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks > 0)
+    ticks_per_second_ = static_cast<std::uint64_t>(ticks);
+}
 
 ProcessTable::~ProcessTable() {
-  for (Process& process : processes_)
+  for (Process& process : processes_) {
     close_stat(process);
+    close_clock(process);
+  }
 }
 
 void ProcessTable::close_stat(Process& process) {
@@ -40,6 +68,15 @@ void ProcessTable::close_stat(Process& process) {
     return;
   ::close(process.stat_fd_);
   process.stat_fd_ = -1;
+  --held_;
+}
+
+void ProcessTable::close_clock(Process& process) {
+  if (process.pidfd_ < 0)
+    return;
+  // Closing the only descriptor of the pidfd also takes it out of the epoll set.
+  ::close(process.pidfd_);
+  process.pidfd_ = -1;
   --held_;
 }
 
@@ -63,6 +100,78 @@ std::optional<std::span<char>> ProcessTable::read_stat(int proc_fd, const char* 
     ::close(fd);
   }
   return bytes;
+}
+
+bool ProcessTable::start_clock(Process& process, int pidfd) {
+  clockid_t clock;
+  timespec now;
+  // Refused (EPERM under a restrictive policy) or gone: the stat file goes on telling.
+  if (::clock_getcpuclockid(process.pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0) {
+    ::close(pidfd);
+    return false;
+  }
+  // Registered only once moved: epoll knows a descriptor by its number.
+  pidfd = move_high(pidfd);
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.u64 = event_data(process.pid, pidfd);
+  if (::epoll_ctl(exits_.get(), EPOLL_CTL_ADD, pidfd, &watch) != 0) {
+    ::close(pidfd);
+    return false;
+  }
+  close_stat(process);
+  process.pidfd_ = pidfd;
+  process.clock_ = clock;
+  ++held_;
+  process.times_ = clock_ticks(now);
+  process.had_times_ = process.times_ != 0;
+  return true;
+}
+
+std::uint64_t ProcessTable::clock_ticks(const timespec& run_time) const {
+  // Nanoseconds of run time in the ticks of the stat file, into which the kernel converts them.
+  return static_cast<std::uint64_t>(run_time.tv_sec) * ticks_per_second_ +
+         static_cast<std::uint64_t>(run_time.tv_nsec) * ticks_per_second_ / 1'000'000'000;
+}
+
+float ProcessTable::share_of(const Process& process, std::uint64_t times, float ticks) const {
+  if (ticks <= 0)
+    return 0;
+  std::uint64_t delta = times > process.times_ ? times - process.times_ : 0;
+  float cap = static_cast<float>(processor_count_) * 100.0f;
+  return std::min(static_cast<float>(delta) / ticks * 100.0f, cap);
+}
+
+Process* ProcessTable::find(std::int32_t pid) {
+  auto found = std::lower_bound(processes_.begin(), processes_.end(), pid,
+                                [](const Process& p, std::int32_t key) { return p.pid < key; });
+  return found != processes_.end() && found->pid == pid ? &*found : nullptr;
+}
+
+template <typename Ended>
+void ProcessTable::take_exits(Ended&& ended) {
+  if (exits_.get() < 0)
+    return;
+  epoll_event events[64];
+  for (;;) {
+    int count = ::epoll_wait(exits_.get(), events, static_cast<int>(std::size(events)), 0);
+    if (count < 0 && errno == EINTR)
+      continue;
+    bool handled = false;
+    for (int i = 0; i < count; ++i) {
+      auto pid = static_cast<std::int32_t>(events[i].data.u64 >> 32);
+      auto fd = static_cast<int>(events[i].data.u64 & 0xffffffffu);
+      Process* process = find(pid);
+      if (process && process->pidfd_ == fd) {
+        close_clock(*process);
+        ended(*process);
+        handled = true;
+      }
+    }
+    // A full batch may have more behind it; one that names no pidfd of ours would come back.
+    if (count < static_cast<int>(std::size(events)) || !handled)
+      return;
+  }
 }
 
 bool parse_process_stat(std::string_view text, ProcessStat& out) {
@@ -91,40 +200,86 @@ bool parse_process_stat(std::string_view text, ProcessStat& out) {
   return true;
 }
 
-float ProcessTable::ticks_per_processor(int root_fd, KernelFile& file) {
+float ProcessTable::ticks_per_processor(const ProcStat* stat) {
   std::optional<CpuTimes> before = std::exchange(machine_, std::nullopt);
-  std::optional<std::span<char>> bytes = file.read(root_fd, "proc/stat");
-  if (!bytes || !parse_proc_stat(as_text(*bytes), stat_) || !stat_.machine)
+  if (!stat || !stat->machine)
     return 0;
-  machine_ = stat_.machine;
-  processor_count_ = stat_.processors.size();
+  machine_ = stat->machine;
+  processor_count_ = stat->processors.size();
   if (!before)
     return 0;
   return static_cast<float>(cpu_delta(*machine_, *before).all) /
          static_cast<float>(processor_count_);
 }
 
-void ProcessTable::refresh(int root_fd, KernelFile& file, DirectoryReader& directories,
-                           bool first) {
-  UniqueFd proc = open_directory(root_fd, "proc");
-  if (proc.get() < 0)
+int ProcessTable::proc_directory(int root_fd, UniqueFd& fresh) {
+  if (proc_.get() >= 0) {
+    if (::lseek(proc_.get(), 0, SEEK_SET) == 0)
+      return proc_.get();
+    proc_ = UniqueFd();
+  }
+  fresh = open_directory(root_fd, "proc");
+  if (fresh.get() < 0 || max_held_ == 0 || proc_elsewhere_)
+    return fresh.get();
+  // A test's tree may be removed or replaced under a kept descriptor; the real /proc can't.
+  proc_elsewhere_ = !on_procfs(fresh.get());
+  if (!proc_elsewhere_)
+    proc_ = UniqueFd(move_high(fresh.release()));
+  return proc_elsewhere_ ? fresh.get() : proc_.get();
+}
+
+bool ProcessTable::decide_clocks(int proc_fd, bool system_root) {
+  if (!system_root || max_held_ == 0)
+    return false;
+  // A /proc of another PID namespace names other processes than the clocks would.
+  char self[16];
+  ssize_t length = ::readlinkat(proc_fd, "self", self, sizeof self);
+  if (length <= 0 || length == sizeof self)
+    return false;
+  std::optional<std::int32_t> pid = parse_pid({self, static_cast<std::size_t>(length)});
+  if (!pid || *pid != ::getpid())
+    return false;
+  int exits = ::epoll_create1(EPOLL_CLOEXEC);
+  if (exits < 0)
+    return false;
+  exits_ = UniqueFd(move_high(exits));
+  return true;
+}
+
+void ProcessTable::refresh(int root_fd, bool system_root, KernelFile& file,
+                           DirectoryReader& directories, ProcStatSource& proc_stat,
+                           std::uint64_t& proc_stat_taken, bool first) {
+  UniqueFd fresh;
+  int proc = proc_directory(root_fd, fresh);
+  if (proc < 0)
     return;
-  float ticks = ticks_per_processor(root_fd, file);
+  float ticks = ticks_per_processor(proc_stat.take(root_fd, proc_stat_taken));
   ++generation_;
+  if (!clocks_)
+    clocks_ = decide_clocks(proc, system_root);
+  // Ended since the refresh before: a zombie, or its pid already another process's; its stat
+  // file tells which.
+  take_exits([](Process& process) { process.stat_only_ = true; });
   std::size_t listed = processes_.size();
-  directories.for_each(proc.get(), [&](std::string_view name, unsigned char type) {
+  directories.for_each(proc, [&](std::string_view name, unsigned char type) {
     if (type == DT_DIR || type == DT_UNKNOWN)
-      visit(proc.get(), name, file, listed, ticks, first);
+      visit(proc, name, file, listed, ticks, first);
   });
-  for (Process& process : processes_)
-    if (process.seen_ != generation_)
-      close_stat(process);
-  std::erase_if(processes_, [&](const Process& process) { return process.seen_ != generation_; });
   if (processes_.size() > listed ||
       !std::is_sorted(processes_.begin(), processes_.end(),
                       [](const Process& a, const Process& b) { return a.pid < b.pid; }))
     std::sort(processes_.begin(), processes_.end(),
               [](const Process& a, const Process& b) { return a.pid < b.pid; });
+  // Ended during the listing: its clock may already have been a new process's of the same pid.
+  // It is not listed; whatever runs under its pid now is a new process at the next refresh.
+  take_exits([](Process& process) { process.seen_ = 0; });
+  for (Process& process : processes_) {
+    if (process.seen_ != generation_) {
+      close_stat(process);
+      close_clock(process);
+    }
+  }
+  std::erase_if(processes_, [&](const Process& process) { return process.seen_ != generation_; });
 }
 
 void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed,
@@ -132,9 +287,6 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
   std::optional<std::int32_t> pid = parse_pid(entry);
   if (!pid)
     return;
-  char path[16];
-  std::memcpy(path, entry.data(), entry.size());
-  std::memcpy(path + entry.size(), "/stat", sizeof("/stat"));
   auto end = processes_.begin() + static_cast<std::ptrdiff_t>(listed);
   auto found = std::lower_bound(processes_.begin(), end, *pid,
                                 [](const Process& p, std::int32_t key) { return p.pid < key; });
@@ -146,14 +298,48 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
     process = &processes_.emplace_back();
     process->pid = *pid;
   }
+  if (process->pidfd_ >= 0) {
+    timespec now;
+    // Refused only once the process is gone: left unseen, and so dropped.
+    if (::clock_gettime(process->clock_, &now) != 0) {
+      close_clock(*process);
+      return;
+    }
+    std::uint64_t times = clock_ticks(now);
+    process->cpu_usage = process->had_times_ ? share_of(*process, times, ticks) : 0;
+    process->times_ = times;
+    process->had_times_ = times != 0;
+    process->seen_ = generation_;
+    return;
+  }
 
+  // Opened before the stat file is read, so that the pidfd is of the process read or of one
+  // that ended before, which the next refresh learns.
+  int pidfd = -1;
+  bool ended = false;
+  if (*clocks_ && !first && !process->stat_only_ && held_ < max_held_) {
+    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+    if (pidfd < 0 && errno == ENOSYS) {
+      clocks_ = false;
+    } else if (pidfd >= 0 && has_ended(pidfd)) {
+      ::close(pidfd);
+      pidfd = -1;
+      ended = true;
+    }
+  }
+
+  char path[16];
+  stat_path(*pid, path);
   // None is kept at the first listing, which start-up makes before GTK and the other panels
   // have opened what they need.
-  std::optional<std::span<char>> bytes = read_stat(proc_fd, path, *process, file, !first);
+  std::optional<std::span<char>> bytes =
+      read_stat(proc_fd, path, *process, file, !first && pidfd < 0);
   ProcessStat stat;
   // Gone (ENOENT, ESRCH, an empty read) or garbled: not listed. A known one is left unseen, and
   // so dropped with the others that ended.
   if (!bytes || !parse_process_stat(as_text(*bytes), stat)) {
+    if (pidfd >= 0)
+      ::close(pidfd);
     close_stat(*process);
     if (!known)
       processes_.pop_back();
@@ -163,18 +349,41 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
   std::uint64_t times = saturating_add(stat.utime, stat.stime);
   // A pid that started at another time is a new process: its times are no delta of the old.
   bool same = process->seen_ != 0 && process->start_time_ == stat.start_time;
-  float share = 0;
-  if (!first && same && process->had_times_ && ticks > 0) {
-    std::uint64_t delta = times > process->times_ ? times - process->times_ : 0;
-    float cap = static_cast<float>(processor_count_) * 100.0f;
-    share = std::min(static_cast<float>(delta) / ticks * 100.0f, cap);
-  }
+  float share = !first && same && process->had_times_ ? share_of(*process, times, ticks) : 0;
+  // A new process under a known pid may have a clock where the old one had none.
+  process->stat_only_ = (same && process->stat_only_) || ended;
   process->cpu_usage = share;
   process->name_.assign(stat.name);
   process->times_ = times;
   process->had_times_ = stat.utime != 0 || stat.stime != 0;
   process->start_time_ = stat.start_time;
   process->seen_ = generation_;
+  if (pidfd >= 0 && !start_clock(*process, pidfd))
+    process->stat_only_ = true;
+}
+
+void ProcessTable::refresh_names(int root_fd, KernelFile& file,
+                                 std::span<const std::int32_t> pids) {
+  UniqueFd fresh;
+  for (std::int32_t pid : pids) {
+    Process* process = find(pid);
+    // A name read by stat file is this refresh's already.
+    if (!process || process->pidfd_ < 0)
+      continue;
+    int proc = proc_.get();
+    if (proc < 0) {
+      if (fresh.get() < 0)
+        fresh = open_directory(root_fd, "proc");
+      proc = fresh.get();
+    }
+    char path[16];
+    stat_path(pid, path);
+    std::optional<std::span<char>> bytes = file.read(proc, path);
+    ProcessStat stat;
+    if (bytes && parse_process_stat(as_text(*bytes), stat) &&
+        stat.start_time == process->start_time_)
+      process->name_.assign(stat.name);
+  }
 }
 
 }  // namespace velmo::system_stats::detail

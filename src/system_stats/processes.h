@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,6 +28,11 @@ bool parse_process_stat(std::string_view text, ProcessStat& out);
 // The processes of /proc, kept in a vector sorted by pid whose entries are reused from listing to
 // listing: only a new process allocates, and only when its name or the vector outgrows what
 // is there.
+//
+// Below the system's root a process's times come from its CPU-time clock, one system call, and
+// its stat file is read only when it is first seen. The clock goes by pid alone, so each such
+// process is held by a pidfd, watched in one epoll set: an ended process's pidfd becomes
+// readable, and a pid taken over by a new process is thus never mistaken for the old one.
 class ProcessTable {
  public:
   ProcessTable();
@@ -34,16 +40,22 @@ class ProcessTable {
   ProcessTable(const ProcessTable&) = delete;
   ProcessTable& operator=(const ProcessTable&) = delete;
 
-  // Lists the processes and reads their CPU times. Shares are computed against the previous
-  // listing unless `first`. Nothing changes when /proc can't be listed.
-  void refresh(int root_fd, KernelFile& file, DirectoryReader& directories, bool first);
+  // Lists the processes and reads their CPU times, clocks only if `system_root`. Shares are
+  // computed against the previous listing unless `first`. Nothing changes when /proc can't be
+  // listed.
+  void refresh(int root_fd, bool system_root, KernelFile& file, DirectoryReader& directories,
+               ProcStatSource& proc_stat, std::uint64_t& proc_stat_taken, bool first);
+  void refresh_names(int root_fd, KernelFile& file, std::span<const std::int32_t> pids);
   std::span<const Process> processes() const { return processes_; }
 
  private:
   // A processor's worth of ticks since the refresh before: Δall of /proc/stat's machine-wide
   // line over the processors. 0 when nothing can be measured, /proc/stat being unreadable now or
   // then, or no tick having passed: every share is 0 then, not the cap.
-  float ticks_per_processor(int root_fd, KernelFile& file);
+  float ticks_per_processor(const ProcStat* stat);
+  // /proc opened for listing from its start: the kept descriptor where there is one.
+  int proc_directory(int root_fd, UniqueFd& fresh);
+  bool decide_clocks(int proc_fd, bool system_root);
   void visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed, float ticks,
              bool first);
   // The stat text of a listed process: through its kept descriptor while that still answers,
@@ -52,17 +64,33 @@ class ProcessTable {
   std::optional<std::span<char>> read_stat(int proc_fd, const char* path, Process& process,
                                            KernelFile& file, bool keep);
   void close_stat(Process& process);
+  // Starts timing `process` by its clock, with a pidfd opened before its stat file was read;
+  // false (and the pidfd closed) when the clock is refused.
+  bool start_clock(Process& process, int pidfd);
+  void close_clock(Process& process);
+  // The processes whose pidfds report an end: each is told to `ended` and loses its clock.
+  template <typename Ended>
+  void take_exits(Ended&& ended);
+  Process* find(std::int32_t pid);
+  std::uint64_t clock_ticks(const timespec& run_time) const;
+  // The share of `times` against the process's times at the refresh before, over `ticks` a
+  // processor (none when 0), capped at every processor busy.
+  float share_of(const Process& process, std::uint64_t times, float ticks) const;
 
   std::vector<Process> processes_;
   std::uint32_t generation_ = 0;
-  ProcStat stat_;
   std::optional<CpuTimes> machine_;  // the machine-wide line at the refresh before
   std::size_t processor_count_ = 1;
   // Descriptors kept open, at most `max_held_` (stat_file_budget()), so that a large process
   // table can't starve the rest of the program; beyond that a stat file is opened, read and
-  // closed each time.
+  // closed each time. Stat files and pidfds count alike.
   std::size_t held_ = 0;
   std::size_t max_held_ = 0;
+  UniqueFd proc_;                // the real /proc, kept and listed again from its start
+  bool proc_elsewhere_ = false;  // /proc found not to be procfs, and so never kept
+  UniqueFd exits_;               // the epoll set of the pidfds
+  std::optional<bool> clocks_;   // decided at the first listing
+  std::uint64_t ticks_per_second_ = 100;
 };
 
 }  // namespace velmo::system_stats::detail

@@ -21,8 +21,21 @@ struct SystemStats::State {
   RootDirectory root;
   KernelFile file;
   DirectoryReader directories;
-  ProcStat stat;
+  // Readings shared with other handles, or else the handle's own, made at the first use: most
+  // kinds never read /proc/stat.
+  std::shared_ptr<ProcStatSource> shared_proc_stat;
+  std::optional<ProcStatSource> own_proc_stat;
+  std::uint64_t proc_stat_taken = 0;  // the number of the reading this handle last measured with
+
+  ProcStatSource& proc_stat_source() {
+    if (shared_proc_stat)
+      return *shared_proc_stat;
+    if (!own_proc_stat)
+      own_proc_stat.emplace(root.path().c_str());
+    return *own_proc_stat;
+  }
   CpuTable cpu;
+  KeptFile meminfo{"proc/meminfo"};
   Meminfo memory;
   NetworkTable networks;
   DiskTable disks;
@@ -38,8 +51,18 @@ bool statvfs_query(const char* mount_point, Space& out) {
   return true;
 }
 
-SystemStats::SystemStats(const char* root) : state_(std::make_unique<State>()) {
+ProcStatShare::ProcStatShare(const char* root) : source_(std::make_shared<ProcStatSource>(root)) {}
+
+const std::string& ProcStatShare::root() const {
+  return source_->root();
+}
+
+SystemStats::SystemStats(const char* root) : SystemStats(root, nullptr) {}
+
+SystemStats::SystemStats(const char* root, std::shared_ptr<ProcStatSource> proc_stat)
+    : state_(std::make_unique<State>()) {
   state_->root = RootDirectory(root);
+  state_->shared_proc_stat = std::move(proc_stat);
 }
 
 SystemStats::SystemStats(SystemStats&&) noexcept = default;
@@ -48,6 +71,10 @@ SystemStats::~SystemStats() = default;
 
 SystemStats SystemStats::for_cpu(const char* root) {
   return SystemStats(root);
+}
+
+SystemStats SystemStats::for_cpu(const ProcStatShare& proc_stat) {
+  return SystemStats(proc_stat.root().c_str(), proc_stat.source_);
 }
 
 SystemStats SystemStats::for_memory(const char* root) {
@@ -78,8 +105,13 @@ SystemStats SystemStats::for_disks(std::span<const std::string_view> mount_point
 
 SystemStats SystemStats::for_processes(const char* root) {
   SystemStats stats(root);
-  State& s = *stats.state_;
-  s.processes.refresh(s.root.get(), s.file, s.directories, true);
+  stats.refresh_process_table(true);
+  return stats;
+}
+
+SystemStats SystemStats::for_processes(const ProcStatShare& proc_stat) {
+  SystemStats stats(proc_stat.root().c_str(), proc_stat.source_);
+  stats.refresh_process_table(true);
   return stats;
 }
 
@@ -92,9 +124,7 @@ SystemStats SystemStats::for_sensors(const char* root) {
 
 void SystemStats::refresh_cpu() {
   State& s = *state_;
-  std::optional<std::span<char>> bytes = s.file.read(s.root.get(), "proc/stat");
-  bool parsed = bytes && parse_proc_stat(as_text(*bytes), s.stat);
-  s.cpu.update(parsed ? &s.stat : nullptr);
+  s.cpu.update(s.proc_stat_source().take(s.root.get(), s.proc_stat_taken));
 }
 
 std::span<const Cpu> SystemStats::cpus() const {
@@ -103,7 +133,7 @@ std::span<const Cpu> SystemStats::cpus() const {
 
 void SystemStats::refresh_memory() {
   State& s = *state_;
-  if (std::optional<std::span<char>> bytes = s.file.read(s.root.get(), "proc/meminfo"))
+  if (std::optional<std::span<char>> bytes = s.meminfo.read(s.root.get(), s.file))
     s.memory.update(as_text(*bytes));
 }
 
@@ -133,8 +163,21 @@ std::span<const Disk> SystemStats::disks() const {
 }
 
 void SystemStats::refresh_processes() {
+  refresh_process_table(false);
+}
+
+void SystemStats::refresh_process_table(bool first) {
   State& s = *state_;
-  s.processes.refresh(s.root.get(), s.file, s.directories, false);
+  int root_fd = s.root.get();
+  // The clocks know pids only of this program's own view, which the real /proc shows.
+  bool system_root = s.root.path() == "/";
+  s.processes.refresh(root_fd, system_root, s.file, s.directories, s.proc_stat_source(),
+                      s.proc_stat_taken, first);
+}
+
+void SystemStats::refresh_names(std::span<const std::int32_t> pids) {
+  State& s = *state_;
+  s.processes.refresh_names(s.root.get(), s.file, pids);
 }
 
 std::span<const Process> SystemStats::processes() const {

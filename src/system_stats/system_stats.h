@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,7 +14,8 @@ namespace velmo::system_stats {
 
 namespace detail {
 class ProcessTable;
-}
+class ProcStatSource;
+}  // namespace detail
 
 struct Cpu {
   float usage = 0;  // percent, 0..100
@@ -47,18 +50,27 @@ struct DiskSpace {
 
 struct Process {
   std::int32_t pid = 0;
-  // The kernel's raw bytes: may hold spaces, parentheses, newlines and invalid UTF-8.
+  // The kernel's raw bytes: may hold spaces, parentheses, newlines and invalid UTF-8. As read at
+  // the last refresh where times come from the stat file; where they come from the clock, as
+  // first seen or as SystemStats::refresh_names last read it.
   std::string_view name() const { return name_; }
   float cpu_usage = 0;  // percent of one processor, up to 100 × processors
 
  private:
   friend class detail::ProcessTable;
   std::string name_;
-  std::uint64_t times_ = 0;  // (14) utime + (15) stime, in clock ticks
-  bool had_times_ = false;   // utime or stime was not 0 at the last refresh
+  // Clock ticks of CPU time, all threads: (14) utime + (15) stime, or the process's CPU-time
+  // clock, which the kernel splits into those two.
+  std::uint64_t times_ = 0;
+  bool had_times_ = false;  // utime or stime was not 0 at the last refresh
+  bool stat_only_ = false;  // ended (a zombie) or refused its clock: only its stat file tells
   std::uint64_t start_time_ = 0;
   std::uint32_t seen_ = 0;  // generation of the last listing it was in
   int stat_fd_ = -1;        // /proc/<pid>/stat kept open; the table closes it
+  // While open, this very process is alive and its times come from `clock_`: a pid taken over
+  // by a new process has another pidfd. The table closes it.
+  int pidfd_ = -1;
+  clockid_t clock_ = 0;
 };
 
 struct Sensor {
@@ -86,6 +98,19 @@ std::optional<DiskSpace> disk_space(const char* mount_point, SpaceQuery query = 
 // before any handle is made. Children started later inherit the raised limit.
 void raise_descriptor_limit();
 
+// The readings of /proc/stat below `root`, for the handles made with it: of those refreshed in
+// the same tick only the first reads the file. A copy shares the same readings; the handles that
+// share them are used on one thread.
+class ProcStatShare {
+ public:
+  explicit ProcStatShare(const char* root = "/");
+  const std::string& root() const;
+
+ private:
+  friend class SystemStats;
+  std::shared_ptr<detail::ProcStatSource> source_;
+};
+
 // One handle per kind of figure. Every kernel path is read below `root` ("/" in the program, a
 // fake tree in tests). Nothing the kernel returns is fatal: what can't be read or parsed is
 // missing, and the figures fall back as each refresh describes. Single-threaded; a moved-from
@@ -94,6 +119,7 @@ class SystemStats {
  public:
   // Nothing is read at creation: the first refresh_cpu() builds the list, all at 0.
   static SystemStats for_cpu(const char* root = "/");
+  static SystemStats for_cpu(const ProcStatShare& proc_stat);
   // /proc/meminfo is read once.
   static SystemStats for_memory(const char* root = "/");
   // /sys/class/net is listed once, for good; counters are read, so nothing is transmitted yet.
@@ -109,6 +135,7 @@ class SystemStats {
                                const char* root = "/");
   // Processes are listed and their CPU times recorded; every share is 0.
   static SystemStats for_processes(const char* root = "/");
+  static SystemStats for_processes(const ProcStatShare& proc_stat);
   // The sensor list is built once, for good, and read once.
   static SystemStats for_sensors(const char* root = "/");
 
@@ -135,9 +162,14 @@ class SystemStats {
 
   std::span<const Disk> disks() const;
 
-  // Ordered by pid. Every share is 0 for an interval that /proc/stat can't measure.
+  // Ordered by pid. Every share is 0 for an interval that /proc/stat can't measure. Below "/"
+  // CPU times come from each process's CPU-time clock and a name is read when the process is
+  // first seen; elsewhere, and for a process whose clock can't be had, from /proc/<pid>/stat.
   void refresh_processes();
   std::span<const Process> processes() const;
+  // Reads again the names of the listed processes `pids` (a name changes with exec), as the
+  // rows about to be shown need; a pid not listed, or no longer the same process, is left alone.
+  void refresh_names(std::span<const std::int32_t> pids);
 
   // A sensor that can't be read keeps its last reading; one that reads as no number shows 100.
   void refresh_sensors();
@@ -151,6 +183,8 @@ class SystemStats {
  private:
   struct State;
   explicit SystemStats(const char* root);
+  SystemStats(const char* root, std::shared_ptr<detail::ProcStatSource> proc_stat);
+  void refresh_process_table(bool first);
   std::unique_ptr<State> state_;
 };
 

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "built_interface.h"
 #include "channel_probe.h"
 #include "fake_root.h"
 #include "labels.h"
+#include "processes.h"
+#include "util.h"
 
 namespace velmo::cpu {
 namespace {
@@ -146,6 +149,25 @@ TEST(CpuPanel, NoProcessorsReadShowsZero) {
   EXPECT_EQ(panel.total_bar.values(), std::vector<double>{0.0});
   EXPECT_EQ(panel.total_graph.values(), std::vector<std::uint64_t>{0});
   EXPECT_TRUE(panel.core_bars[0].values().empty());
+}
+
+// The process and CPU panels of one interface read /proc/stat once a tick between them: the CPU
+// panel, updated right after the process panel, measures with the process panel's reading.
+TEST(CpuPanel, SharesTheTicksReadingWithTheProcessPanel) {
+  FakeRoot root;
+  write_stat(root, {{0, 0}, {0, 0}});
+  testing_support::BuiltInterface ui;
+  processes::ProcessState process_panel = processes::build_state(ui.get(), root.c_str());
+  CpuState cpu_panel = build_state(ui.get(), root.c_str());
+  processes::update(process_panel);
+  update(cpu_panel);
+
+  write_stat(root, {{25, 75}, {75, 25}});
+  processes::update(process_panel);
+  write_stat(root, {{100, 100}, {200, 0}});
+  update(cpu_panel);
+  EXPECT_EQ(gtk_label_get_text(get_widget<GtkLabel>("label_cpu_percent", ui.get()).get()),
+            std::string("50.0%"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "allocation_counter.h"
 #include "fake_root.h"
+#include "pid_namespace.h"
 #include "system_stats/system_stats.h"
 
 namespace velmo::system_stats {
@@ -91,6 +93,30 @@ TEST(SteadyStateProcesses, RefreshOfAnUnchangedListAllocatesNothing) {
   stats.refresh_processes();
   EXPECT_EQ(allocations_of([&] { stats.refresh_processes(); }), 0u);
   EXPECT_EQ(stats.processes().size(), 200u);
+}
+
+// Real processes timed by their clocks, in a PID namespace where none come or go: neither the
+// refresh nor reading the shown rows' names again allocates. Needs root.
+TEST(SteadyStateProcesses, RefreshByClocksAllocatesNothing) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "PID namespaces need root";
+  testing_support::Report report = testing_support::in_pid_namespace([](FILE* out) {
+    std::int32_t shown[3];
+    int row = 0;
+    for (const char* name : {"one", "two", "three"})
+      shown[row++] = testing_support::start_process(name, 1, false);
+    SystemStats stats = SystemStats::for_processes("/");
+    stats.refresh_processes();
+    stats.refresh_processes();
+    std::size_t allocated = allocations_of([&] {
+      stats.refresh_processes();
+      stats.refresh_names(shown);
+    });
+    std::fprintf(out, "allocations %zu\nlisted %zu\n", allocated, stats.processes().size());
+  });
+  ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
+  EXPECT_EQ(report["listed"], std::vector<std::string>{"4"});
+  EXPECT_EQ(report["allocations"], std::vector<std::string>{"0"});
 }
 
 TEST(AllocationCounter, SeesAllocations) {

@@ -185,6 +185,27 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The handles of one share refreshed in the same tick measure with one reading of /proc/stat,
+// the first one's; a handle refreshed again reads afresh, never measuring against itself.
+TEST(SharedProcStat, HandlesOfOneTickTakeOneReading) {
+  FakeRoot root;
+  root.write("proc/stat", proc_stat({"0 0 0 0"}));
+  ProcStatShare share(root.c_str());
+  SystemStats processes = SystemStats::for_processes(share);
+  SystemStats cpu = SystemStats::for_cpu(share);
+  cpu.refresh_cpu();
+  EXPECT_EQ(usages(cpu), std::vector<float>{0});
+
+  root.write("proc/stat", proc_stat({"50 0 0 50"}));
+  processes.refresh_processes();
+  // Written after the tick's one reading: not seen in this tick.
+  root.write("proc/stat", proc_stat({"150 0 0 50"}));
+  cpu.refresh_cpu();
+  EXPECT_EQ(usages(cpu), std::vector<float>{50});
+  cpu.refresh_cpu();
+  EXPECT_EQ(usages(cpu), std::vector<float>{100});
+}
+
 TEST(Cpu, MissingRootReadsNothing) {
   SystemStats stats = SystemStats::for_cpu("/nonexistent/velmo-root");
   stats.refresh_cpu();

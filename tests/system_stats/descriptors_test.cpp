@@ -122,6 +122,36 @@ TEST(HeldDescriptors, SitAboveSelectsRangeAndCloseOnExec) {
   }
 }
 
+// The real /proc/stat, /proc/meminfo and /proc stay open from refresh to refresh, once each for
+// the handles that share them; a test tree's are opened afresh (the fixtures above rely on it).
+TEST(HeldDescriptors, ProcfsFilesAreKeptOpenOnce) {
+  if (!SoftLimit::allows(1024))
+    GTEST_SKIP() << "the hard limit is below 1024";
+  SoftLimit limit(1024);
+  auto held = [](std::string_view path) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      count += std::filesystem::read_symlink(entry.path(), error) == path;
+    }
+    return count;
+  };
+  ProcStatShare share("/");
+  SystemStats processes = SystemStats::for_processes(share);
+  SystemStats cpu = SystemStats::for_cpu(share);
+  SystemStats memory = SystemStats::for_memory("/");
+  for (int tick = 0; tick < 3; ++tick) {
+    processes.refresh_processes();
+    cpu.refresh_cpu();
+    memory.refresh_memory();
+    EXPECT_EQ(held("/proc/stat"), 1u);
+    EXPECT_EQ(held("/proc/meminfo"), 1u);
+    EXPECT_EQ(held("/proc"), 1u);
+  }
+  EXPECT_GT(memory.total_memory(), 0u);
+  EXPECT_FALSE(cpu.cpus().empty());
+}
+
 TEST(HeldDescriptors, SoftLimitIsRaisedToTheHard) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);

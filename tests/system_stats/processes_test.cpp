@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +240,8 @@ TEST(LiveProcesses, ProcessThatEndsLeavesTheList) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Never outlives a test that failed before it could end it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     pause();
     _exit(0);
   }

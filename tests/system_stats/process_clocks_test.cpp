@@ -1,0 +1,200 @@
+// Process CPU times by clock against the same processes' stat files, on real processes in fresh
+// PID and mount namespaces of the test's own. Needs root, and skips without it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pid_namespace.h"
+#include "system_stats/system_stats.h"
+
+namespace velmo::system_stats {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::in_pid_namespace;
+using testing_support::Report;
+using testing_support::run_time;
+using testing_support::start_process;
+using testing_support::wait_for_run_time;
+
+// Descriptors of this process that are pidfds, the lowest of them, and those that are
+// /proc/<pid>/stat files.
+void count_held(std::size_t& pidfds, int& lowest_pidfd, std::size_t& stat_files) {
+  pidfds = stat_files = 0;
+  lowest_pidfd = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = fs::read_symlink(entry.path(), error).string();
+    int fd = std::stoi(entry.path().filename().string());
+    if (target == "anon_inode:[pidfd]") {
+      ++pidfds;
+      lowest_pidfd = lowest_pidfd < 0 ? fd : std::min(lowest_pidfd, fd);
+    } else if (target.starts_with("/proc/") && target.ends_with("/stat") && target != "/proc/stat")
+      ++stat_files;
+  }
+}
+
+const Process* listed(const SystemStats& stats, pid_t pid) {
+  for (const Process& process : stats.processes())
+    if (process.pid == pid)
+      return &process;
+  return nullptr;
+}
+
+// A root whose proc is the namespace's /proc, by a path other than "/": the stat-file path.
+struct ProcByStatFiles {
+  ProcByStatFiles() {
+    std::string pattern = (fs::temp_directory_path() / "velmo-proc-XXXXXX").string();
+    if (::mkdtemp(pattern.data()))
+      path = pattern;
+    fs::create_directory_symlink("/proc", path / "proc");
+  }
+  ~ProcByStatFiles() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+class ProcessClocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "PID namespaces need root";
+  }
+};
+
+// Shares by clock and by stat file of the same processes over the same second agree within the
+// rounding of two ticks (each path rounds its times down to one), busy worker threads beside an
+// idle main thread included; the clock path holds a pidfd a process and no stat file.
+TEST_F(ProcessClocks, AgreeWithStatFilesOverTheSameInterval) {
+  Report report = in_pid_namespace([](FILE* out) {
+    pid_t workers = start_process("workers", 2, false);
+    pid_t spinner = start_process("spinner", 0, true);
+    pid_t sleeper = start_process("sleeper", 0, false);
+    // A share is measured only for a process that had run for a tick at the refresh before.
+    wait_for_run_time(spinner, 0, 0.05);
+    wait_for_run_time(workers, 0, 0.05);
+    ProcByStatFiles by_stat;
+    SystemStats clocks = SystemStats::for_processes("/");
+    SystemStats stat_files = SystemStats::for_processes(by_stat.path.c_str());
+    // Clocks start at the second listing: the first keeps nothing open.
+    clocks.refresh_processes();
+    stat_files.refresh_processes();
+    double base = run_time(spinner);
+    auto start = std::chrono::steady_clock::now();
+    if (!wait_for_run_time(spinner, base, 1.0))
+      std::fputs("error the spinner did not run\n", out);
+    clocks.refresh_processes();
+    stat_files.refresh_processes();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(out, "seconds %f\n", seconds);
+    for (auto [name, pid] : {std::pair{"workers", workers}, std::pair{"spinner", spinner},
+                             std::pair{"sleeper", sleeper}}) {
+      const Process* by_clock = listed(clocks, pid);
+      const Process* by_file = listed(stat_files, pid);
+      if (by_clock && by_file)
+        std::fprintf(out, "%s %f %f %.*s\n", name, by_clock->cpu_usage, by_file->cpu_usage,
+                     static_cast<int>(by_clock->name().size()), by_clock->name().data());
+    }
+    std::size_t pidfds, stat_fds;
+    int lowest_pidfd;
+    count_held(pidfds, lowest_pidfd, stat_fds);
+    std::fprintf(out, "listed %zu %zu\nheld %zu %zu\nlowest_pidfd %d\n", clocks.processes().size(),
+                 stat_files.processes().size(), pidfds, stat_fds, lowest_pidfd);
+  });
+  ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
+  double seconds = std::stod(report["seconds"].at(0));
+  double two_ticks = 2 * 100.0 / (seconds * static_cast<double>(::sysconf(_SC_CLK_TCK)));
+  for (const char* name : {"workers", "spinner", "sleeper"}) {
+    const std::vector<std::string>& figures = report[name];
+    ASSERT_EQ(figures.size(), 3u) << name << " was not listed by both";
+    double by_clock = std::stod(figures[0]), by_file = std::stod(figures[1]);
+    EXPECT_NEAR(by_clock, by_file, two_ticks) << name;
+    EXPECT_EQ(figures[2], name);
+  }
+  // Two spinning threads with an idle main thread: the clock counts every thread.
+  EXPECT_GT(std::stod(report["workers"][0]), 50.0);
+  EXPECT_GT(std::stod(report["spinner"][0]), 50.0);
+  EXPECT_EQ(std::stod(report["sleeper"][0]), 0.0);
+  // Each handle lists the same processes: init, the three and none else.
+  EXPECT_EQ(report["listed"], (std::vector<std::string>{"4", "4"}));
+  // A pidfd for each process the clocks time; the only stat files are the other handle's.
+  EXPECT_EQ(report["held"], (std::vector<std::string>{"4", "4"}));
+  // Out of select()'s range, as the collector's other descriptors.
+  EXPECT_GE(std::stoi(report["lowest_pidfd"].at(0)), FD_SETSIZE);
+}
+
+// A pid that a new process takes over is a new process to the clocks: its name, and a share of
+// 0 for its first interval, then its own; an ended process leaves the list; a shown name is read
+// again after a change.
+TEST_F(ProcessClocks, PidTakenOverIsANewProcessAndEndedOnesLeave) {
+  Report report = in_pid_namespace([](FILE* out) {
+    pid_t old = start_process("old", 0, true);
+    pid_t ending = start_process("ending", 0, false);
+    wait_for_run_time(old, 0, 0.05);
+    SystemStats clocks = SystemStats::for_processes("/");
+    clocks.refresh_processes();
+    double base = run_time(old);
+    wait_for_run_time(old, base, 0.2);
+    clocks.refresh_processes();
+    std::fprintf(out, "old %f\n", listed(clocks, old) ? listed(clocks, old)->cpu_usage : -1.0);
+
+    // The same pid again, for a new process: the kernel hands out the pid after ns_last_pid.
+    ::kill(old, SIGKILL);
+    ::waitpid(old, nullptr, 0);
+    ::kill(ending, SIGKILL);
+    ::waitpid(ending, nullptr, 0);
+    FILE* last_pid = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (!last_pid) {
+      std::fputs("error ns_last_pid\n", out);
+      return;
+    }
+    std::fprintf(last_pid, "%d", old - 1);
+    std::fclose(last_pid);
+    pid_t reborn = start_process("reborn", 0, true);
+    std::fprintf(out, "same_pid %d\n", reborn == old ? 1 : 0);
+    wait_for_run_time(reborn, 0, 0.2);
+    clocks.refresh_processes();
+    const Process* first = listed(clocks, reborn);
+    std::fprintf(out, "reborn_first %f %s\n", first ? first->cpu_usage : -1.0,
+                 first ? std::string(first->name()).c_str() : "-");
+    std::fprintf(out, "ending_listed %d\n", listed(clocks, ending) ? 1 : 0);
+    base = run_time(reborn);
+    wait_for_run_time(reborn, base, 0.2);
+    clocks.refresh_processes();
+    const Process* second = listed(clocks, reborn);
+    std::fprintf(out, "reborn_second %f\n", second ? second->cpu_usage : -1.0);
+
+    // A name changed since the process was first seen is read again when asked for.
+    clocks.refresh_processes();
+    ::prctl(PR_SET_NAME, "renamed", 0, 0, 0);
+    clocks.refresh_processes();
+    std::int32_t self = ::getpid();
+    clocks.refresh_names(std::span<const std::int32_t>(&self, 1));
+    const Process* init = listed(clocks, self);
+    std::fprintf(out, "init_name %s\n", init ? std::string(init->name()).c_str() : "-");
+  });
+  ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
+  ASSERT_EQ(report["same_pid"], std::vector<std::string>{"1"});
+  EXPECT_GT(std::stod(report["old"].at(0)), 0.0);
+  EXPECT_EQ(report["reborn_first"], (std::vector<std::string>{"0.000000", "reborn"}));
+  EXPECT_EQ(report["ending_listed"], std::vector<std::string>{"0"});
+  EXPECT_GT(std::stod(report["reborn_second"].at(0)), 0.0);
+  EXPECT_EQ(report["init_name"], std::vector<std::string>{"renamed"});
+}
+
+}  // namespace
+}  // namespace velmo::system_stats
