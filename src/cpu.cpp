@@ -3,7 +3,6 @@
 #include <span>
 #include <string>
 
-#include "proc_stat_share.h"
 #include "support/label_text.h"
 #include "support/timeout.h"
 #include "util.h"

@@ -2,7 +2,6 @@
 
 #include <span>
 
-#include "proc_stat_share.h"
 #include "support/display_text.h"
 #include "support/label_text.h"
 #include "support/timeout.h"

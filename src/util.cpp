@@ -4,6 +4,7 @@
 
 #include "support/gunique_ptr.h"
 #include "support/label_text.h"
+#include "support/owned_data.h"
 
 namespace velmo {
 
@@ -21,6 +22,18 @@ void add_screen_style(const char* text, gssize length, guint priority) {
 void set_label_text(GtkLabel* label, const char* text) {
   if (std::strcmp(gtk_label_get_text(label), text) != 0)
     gtk_label_set_text(label, text);
+}
+
+system_stats::ProcStatShare proc_stat_share(GtkBuilder* builder, const char* root) {
+  static constexpr char key[] = "velmo-proc-stat";
+  auto* shared =
+      static_cast<system_stats::ProcStatShare*>(g_object_get_data(G_OBJECT(builder), key));
+  if (shared && shared->root() == root)
+    return *shared;
+  shared = make_owned_data<system_stats::ProcStatShare>(root).data;
+  g_object_set_data_full(G_OBJECT(builder), key, shared,
+                         OwnedData<system_stats::ProcStatShare>::destroy);
+  return *shared;
 }
 
 std::string pretty_bytes(std::uint64_t bytes) {

@@ -12,6 +12,7 @@
 #include "custom_components/graph.h"
 #include "support/fatal.h"
 #include "support/gref_ptr.h"
+#include "system_stats/system_stats.h"
 
 namespace velmo {
 
@@ -83,6 +84,11 @@ inline std::uint64_t whole_percent(double percent) {
     return UINT64_MAX;
   return static_cast<std::uint64_t>(percent);
 }
+
+// The /proc/stat readings of the panels built from one interface, kept with its builder, the
+// one thing their setups have in common: the process and CPU panels, refreshed in the same tick,
+// read the file once between them. Panels below another root get readings of their own.
+system_stats::ProcStatShare proc_stat_share(GtkBuilder* builder, const char* root);
 
 // A byte count in decimal units with one decimal: "1.5 KB", "999.0 B", "2.5 GB". The one
 // formatter of byte counts; a tick writes the same text into a LabelText with
