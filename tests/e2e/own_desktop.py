@@ -132,7 +132,7 @@ class Desktop:
     def stop(self):
         for process in reversed(self.processes):
             stop_group(process, 5)
-            suite.keep_output(process.name, self.log(process))
+            suite.keep_output(process.name, self.log(process.name))
         self.processes = []
         if self.saved_display is None:
             os.environ.pop("DISPLAY", None)
