@@ -340,13 +340,6 @@ class ControlledKernel(KernelUnderControl):
                               labels["label_cpu_percent"]), ("47.0%", "47% of 100%", "45.0%"))
         self.assertLess(iowait(), before - 2 * 150)
 
-    def test_a_minute_without_warnings(self):
-        self.ticker.wait_for_writes(60)
-        self.assertEqual(self.namespace.poll(), None)
-        self.assertEqual(xdisplay.mapped_windows("velmo"), [self.window])
-        self.assertNotRegex(self.namespace.errors(), "(WARNING|CRITICAL)")
-
-
 
 @unittest.skipIf(SKIP, f"controlled kernel figures skipped: {SKIP}")
 class LaterRefreshes(KernelUnderControl):
@@ -388,6 +381,17 @@ class LaterRefreshes(KernelUnderControl):
         data_bar = self.area(shot, "disk_data_bar")
         self.assertEqual(data_bar.mismatches(drawing.bar_model(500, 6, 0.5)), [])
         self.assertEqual(self.namespace.poll(), None)
+        self.assertNotRegex(self.namespace.errors(), "(WARNING|CRITICAL)")
+
+
+@unittest.skipIf(SKIP, f"controlled kernel figures skipped: {SKIP}")
+class AMinute(KernelUnderControl):
+    """A velmo of its own, so that the other tests check the history of their first seconds."""
+
+    def test_a_minute_without_warnings(self):
+        self.ticker.wait_for_writes(60)
+        self.assertEqual(self.namespace.poll(), None)
+        self.assertEqual(xdisplay.mapped_windows("velmo"), [self.window])
         self.assertNotRegex(self.namespace.errors(), "(WARNING|CRITICAL)")
 
 
