@@ -1,21 +1,21 @@
 """The running program as assistive technology sees it, with each accessible object named by
 the identifier it has in the interface definition."""
 
-import time
 import xml.etree.ElementTree as ET
 
 import pyatspi
 
+from polling import poll
+
 
 def find_application(name, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for app in desktop:
+    def found():
+        for app in pyatspi.Registry.getDesktop(0):
             if app is not None and app.name == name and app.childCount > 0:
                 return app
-        time.sleep(0.2)
-    raise AssertionError(f"no accessible application {name} within {timeout} s")
+        return None
+
+    return poll(found, timeout, f"an accessible application {name}", interval=0.2)
 
 
 def _packing(element, name):

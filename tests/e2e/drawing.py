@@ -4,6 +4,8 @@ A model maps a pixel (column, row) of a component's image to the interval its wh
 must lie in: 0 is the window's background, 1 opaque white. Pixels of the drawing area outside
 the image are background."""
 
+import machine
+
 # The window's background: dark grey 0.15 at alpha 0.5 over what lies beneath.
 GREY = 0.15 * 255
 # Cairo's antialiasing samples a pixel on a grid; a fractional edge lands within this.
@@ -106,6 +108,17 @@ class Area:
         return total
 
 
+def samples_shown(area):
+    """How many samples a graph shows, for samples that all rise above its bottom outline: the
+    2-px lines of n samples cover n + 1 columns, from the right edge in."""
+    columns = 0
+    for column in range(area.width - 2, 0, -1):
+        if area.column_height(column) <= 1 + TOLERANCE:  # the outline alone
+            break
+        columns += 1
+    return max(0, columns - 1)
+
+
 def describe(wrong, limit=8):
     return f"{len(wrong)} pixels off, first {wrong[:limit]}"
 
@@ -119,12 +132,12 @@ COMPONENTS = {
     **{f"cpu{i}_graph": (120, 50, f"Core {i + 1} load history", "percent") for i in range(8)},
     "memory_usage_bar": (500, 6, "Memory used", "bar"),
     "memory_graph": (500, 50, "Memory used history", "percent"),
-    "ethernet_upload_graph": (248, 50, "enp3s0 upload", "bytes"),
-    "ethernet_download_graph": (248, 50, "enp3s0 download", "bytes"),
-    "wifi_upload_graph": (248, 50, "wlp5s0 upload", "bytes"),
-    "wifi_download_graph": (248, 50, "wlp5s0 download", "bytes"),
+    "ethernet_upload_graph": (248, 50, f"{machine.WIRED} upload", "bytes"),
+    "ethernet_download_graph": (248, 50, f"{machine.WIRED} download", "bytes"),
+    "wifi_upload_graph": (248, 50, f"{machine.WIRELESS} upload", "bytes"),
+    "wifi_download_graph": (248, 50, f"{machine.WIRELESS} download", "bytes"),
     "disk_root_bar": (500, 6, "/ used", "bar"),
-    "disk_data_bar": (500, 6, "/media/quil/data used", "bar"),
+    "disk_data_bar": (500, 6, f"{machine.DATA_MOUNT} used", "bar"),
 }
 
 

@@ -16,7 +16,7 @@ for dir in net hwmon thermal; do
   mount --bind "$fake/sys/class/$dir" "/sys/class/$dir"
 done
 
-data=/media/quil/data
+data=$VELMO_DATA_MOUNT
 if mountpoint -q "$data"; then
   umount -l "$data"
 fi
@@ -24,11 +24,13 @@ if [ -n "${VELMO_DATA_SIZE:-}${VELMO_DATA_FS:-}" ]; then
   # A tmpfs over the nearest existing parent makes room for the mount point without creating
   # anything in the host's tree.
   if [ ! -d "$data" ]; then
-    if [ -d /media/quil ]; then
-      mount -t tmpfs -o size=1m velmo-media /media/quil
-    else
-      mount -t tmpfs -o size=1m velmo-media /media
+    parent=$(dirname "$data")
+    while [ ! -d "$parent" ]; do parent=$(dirname "$parent"); done
+    if [ "$parent" = / ]; then
+      echo "no directory above $data to make room in" >&2
+      exit 1
     fi
+    mount -t tmpfs -o size=1m velmo-media "$parent"
     mkdir -p "$data"
   fi
 fi

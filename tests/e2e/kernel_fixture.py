@@ -16,10 +16,12 @@ import tempfile
 import threading
 import time
 
+import machine
+from polling import poll
 import suite
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DATA_MOUNT = "/media/quil/data"
+DATA_MOUNT = machine.DATA_MOUNT
 # Wide enough that the counters keep their number of digits, so each rewrite is one write of
 # the same length and a reader never sees a file cut short.
 BASE = 10**12
@@ -119,7 +121,7 @@ class Namespace:
         if sleepers or descriptor_limit:
             binary = self._launcher(binary, sleepers, descriptor_limit)
         env = dict(os.environ, VELMO_FAKE_ROOT=tree.root, VELMO_BINARY=binary,
-                   VELMO_E2E_DIR=HERE, VELMO_DATA_SIZE=data_size or "",
+                   VELMO_E2E_DIR=HERE, VELMO_DATA_MOUNT=DATA_MOUNT, VELMO_DATA_SIZE=data_size or "",
                    VELMO_DATA_FS=data_fs or "")
         if alone:
             env["VELMO_ALONE"] = "1"
@@ -167,8 +169,9 @@ class Namespace:
 
     def velmo_pid(self, timeout=10.0):
         """The host's pid of velmo, a child of process 1 of the namespace."""
-        deadline = time.monotonic() + timeout
-        while True:
+        def started():
+            if self.poll() is not None:
+                raise AssertionError(f"velmo did not start: {self.errors()}")
             with open(f"/proc/{self.init_pid}/task/{self.init_pid}/children") as f:
                 for pid in f.read().split():
                     try:
@@ -177,9 +180,9 @@ class Namespace:
                                 return int(pid)
                     except OSError:
                         continue
-            if time.monotonic() > deadline or self.poll() is not None:
-                raise AssertionError(f"velmo did not start: {self.errors()}")
-            time.sleep(0.05)
+            return None
+
+        return poll(started, timeout, lambda: f"velmo did not start: {self.errors()}", 0.05)
 
     def run_inside(self, *command, namespace="-m"):
         """Runs `command` in the namespace's mount namespace, or the one `namespace` names."""
@@ -188,18 +191,19 @@ class Namespace:
 
     def helper_pids(self, timeout=10.0):
         """The pids the helpers have in the namespace, by name."""
-        deadline = time.monotonic() + timeout
-        while True:
-            paths = {name: self.tree.path(f"pids/{name.hex()}") for name, _ in self.helpers}
-            if all(os.path.exists(p) for p in paths.values()):
-                pids = {}
-                for name, path in paths.items():
-                    with open(path) as f:
-                        pids[name] = int(f.read())
-                return pids
-            if time.monotonic() > deadline or self.poll() is not None:
+        paths = {name: self.tree.path(f"pids/{name.hex()}") for name, _ in self.helpers}
+
+        def written():
+            if self.poll() is not None:
                 raise AssertionError(f"helpers did not start: {self.errors()}")
-            time.sleep(0.05)
+            return all(os.path.exists(p) for p in paths.values())
+
+        poll(written, timeout, lambda: f"helpers did not start: {self.errors()}", 0.05)
+        pids = {}
+        for name, path in paths.items():
+            with open(path) as f:
+                pids[name] = int(f.read())
+        return pids
 
     def stop(self):
         """Ends every process of the namespace, and with them its mounts."""
@@ -210,12 +214,13 @@ class Namespace:
                 pass
             self.process.wait()
         # Process 1 of the namespace dying takes the rest with it; wait until they are gone.
-        deadline = time.monotonic() + 10
-        while _group_alive(self.process.pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if not self.log.closed:
-            suite.keep_output("velmo in its namespaces", self.errors())
-            self.log.close()
+        try:
+            poll(lambda: not _group_alive(self.process.pid), 10,
+                 "the namespace's processes gone", 0.05)
+        finally:
+            if not self.log.closed:
+                suite.keep_output("velmo in its namespaces", self.errors())
+                self.log.close()
 
 
 def _die_with_parent():
@@ -325,10 +330,16 @@ class Ticker(threading.Thread):
                     raise self.error
                 shown = list(reversed(self.log[:-1]))
                 ticks = len(self.ticks)
-            result = look()
-            time.sleep(0.05)  # for the ticker to notice a read made during the look
+                # The kernel queues an open made during the look here as it happens, however
+                # late the ticker's thread would see it.
+                opened = _Inotify(self.tree.path("proc/stat"))
+            try:
+                result = look()
+                read_meanwhile = opened.wait(0)
+            finally:
+                opened.close()
             with self.condition:
-                if len(self.ticks) == ticks:
+                if len(self.ticks) == ticks and not read_meanwhile:
                     return result, shown
         raise AssertionError("no look fitted between two ticks")
 

@@ -5,10 +5,10 @@ group, which is ended whole when the desktop stops."""
 import os
 import subprocess
 import tempfile
-import time
 
 import suite
 from polling import poll, stop_group
+import xdisplay
 
 # The dummy driver's one output starts at the first mode; the second output can be plugged in.
 XORG_CONFIG = """\
@@ -156,10 +156,15 @@ class Desktop:
 
     def _start_compositor(self):
         compositor = self._spawn(["xcompmgr"], "xcompmgr")
-        # xcompmgr announces nothing when it is ready; one that cannot run ends at once.
-        time.sleep(0.3)
-        if compositor.poll() is not None:
-            raise AssertionError("xcompmgr ended:\n" + self.log("xcompmgr"))
+
+        # xcompmgr takes the screen's compositing manager selection when it composites; one
+        # that cannot run ends at once.
+        def compositing():
+            if compositor.poll() is not None:
+                raise AssertionError("xcompmgr ended:\n" + self.log("xcompmgr"))
+            return xdisplay.selection_owner("_NET_WM_CM_S0")
+
+        poll(compositing, what="xcompmgr compositing the screen")
 
     def stop(self):
         for process in reversed(self.processes):

@@ -7,15 +7,19 @@ import subprocess
 import time
 
 
-def poll(condition, timeout=30.0, what="the condition"):
-    """Polls until `condition()` returns something true, and returns that."""
+def poll(condition, timeout=30.0, what="the condition", interval=0.1):
+    """Polls every `interval` seconds until `condition()` returns something true, and returns
+    that. `what` names the condition in the failure; a callable is asked for it then, so that
+    the message can say what was seen last."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         value = condition()
         if value:
             return value
-        time.sleep(0.1)
-    raise AssertionError(f"{what}: not within {timeout} s")
+        if time.monotonic() >= deadline:
+            break
+        time.sleep(interval)
+    raise AssertionError(f"{what() if callable(what) else what}: not within {timeout:.1f} s")
 
 
 def stop_group(process, timeout=10.0):

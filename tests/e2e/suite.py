@@ -1,7 +1,9 @@
 """Running a suite: unittest's runner, and after a failure the output of every program the suite
 started (compositor, window manager, terminal, velmo), so that a failure explains itself."""
 
+import os
 import sys
+import tempfile
 import unittest
 
 _outputs = []
@@ -22,8 +24,17 @@ def keep_output_file(name, path):
         keep_output(name, f"(its output could not be read: {error})")
 
 
+def save_screenshot(shot, name):
+    """Saves `shot` (an xdisplay.Screenshot) to a file of its own in $TMPDIR or /tmp, which
+    outlives the run, and returns its path for the failure message."""
+    fd, path = tempfile.mkstemp(prefix=f"velmo-e2e-{name}.", suffix=".ppm")
+    os.close(fd)
+    shot.save(path)
+    return path
+
+
 def main():
-    program = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False)
+    program = unittest.main(argv=sys.argv, verbosity=2, exit=False)
     passed = program.result.wasSuccessful()
     if not passed:
         for name, text in _outputs:

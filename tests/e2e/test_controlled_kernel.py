@@ -9,6 +9,8 @@ import unittest
 import accessible_tree
 import drawing
 import kernel_fixture
+import machine
+from polling import poll
 import suite
 import xdisplay
 
@@ -19,16 +21,16 @@ SKIP = kernel_fixture.unavailable_reason()
 # Ten processors: the mean over all of them is 45, over the eight shown 50.
 LOADS = [12, 25, 33, 47, 50, 68, 75, 90, 20, 30]
 TRAFFIC = {
-    ("enp3s0", "rx"): [1536],
-    ("enp3s0", "tx"): [200, 400, 600, 800],
-    ("wlp5s0", "rx"): [999_950],
-    ("wlp5s0", "tx"): [512],
+    (machine.WIRED, "rx"): [1536],
+    (machine.WIRED, "tx"): [200, 400, 600, 800],
+    (machine.WIRELESS, "rx"): [999_950],
+    (machine.WIRELESS, "tx"): [512],
 }
 GRAPH_TRAFFIC = {
-    "ethernet_upload_graph": ("enp3s0", "tx"),
-    "ethernet_download_graph": ("enp3s0", "rx"),
-    "wifi_upload_graph": ("wlp5s0", "tx"),
-    "wifi_download_graph": ("wlp5s0", "rx"),
+    "ethernet_upload_graph": (machine.WIRED, "tx"),
+    "ethernet_download_graph": (machine.WIRED, "rx"),
+    "wifi_upload_graph": (machine.WIRELESS, "tx"),
+    "wifi_download_graph": (machine.WIRELESS, "rx"),
 }
 # Its iowait falls by more than the 100 ticks of each step, as the kernel's iowait may: the
 # processor still did its 47 ticks of work in 100.
@@ -115,8 +117,12 @@ class Expected:
         return drawing.graph_model(width, height, self.graphs[id], self.maximum(id))
 
 
-@unittest.skipIf(SKIP, f"controlled kernel figures skipped: {SKIP}")
-class ControlledKernel(unittest.TestCase):
+class KernelUnderControl(unittest.TestCase):
+    """velmo started on the controlled files; `LATER_REFRESHES` arranges at start what its 30 s
+    and 60 s refreshes find."""
+
+    LATER_REFRESHES = False
+
     @classmethod
     def setUpClass(cls):
         cls.tree = tree = kernel_fixture.KernelTree()
@@ -144,13 +150,20 @@ class ControlledKernel(unittest.TestCase):
         data = cls.namespace.inside(kernel_fixture.DATA_MOUNT)
         cls.data_start = kernel_fixture.disk_figures(os.statvfs(data))
         cls.pids = cls.namespace.helper_pids()
+        if cls.LATER_REFRESHES:
+            cls.arrange_later_refreshes(data)
+        cls.ticker.start()
+        cls.ticker.wait_for_writes(3)
 
+    @classmethod
+    def arrange_later_refreshes(cls, data):
         # Seen at the 30 s refresh: the data file system fills to half.
         with open(data + "/fill", "wb") as f:
             f.write(b"\xa5" * DATA_FILL)
         cls.data_filled = kernel_fixture.disk_figures(os.statvfs(data))
         # Seen at the 60 s refresh: the hottest sensor becomes unreadable (a directory now),
         # the others cool or warm below it, a sensor added after start is not listed.
+        tree = cls.tree
         tree.remove("sys/class/hwmon/hwmon0/temp1_input")
         os.mkdir(tree.path("sys/class/hwmon/hwmon0/temp1_input"))
         tree.write("sys/class/hwmon/hwmon0/temp2_input", "42000\n")
@@ -159,8 +172,11 @@ class ControlledKernel(unittest.TestCase):
         tree.write("sys/class/hwmon/hwmon2/temp1_label", "late\n")
         tree.write("proc/uptime", "3600.99 100.00\n")
 
-        cls.ticker.start()
-        cls.ticker.wait_for_writes(3)
+    def show_memory(self, memory, steps=1):
+        """Gives velmo `memory` from the next write on and waits until it has shown `steps`
+        ticks of it."""
+        self.ticker.change_memory(*memory)
+        self.ticker.wait_for_writes(len(self.ticker.log) + steps + 1)
 
     def look(self):
         """Labels, descriptions and a screenshot between two ticks, with the steps shown."""
@@ -194,11 +210,23 @@ class ControlledKernel(unittest.TestCase):
                 wrong[id] = drawing.describe(off)
             if descriptions[id] != expected.description(id):
                 wrong[id + " description"] = (descriptions[id], expected.description(id))
-        if wrong:
-            shot.save("/tmp/velmo-e2e-controlled.ppm")
-        self.assertEqual(wrong, {}, "components off (screenshot in /tmp/velmo-e2e-controlled.ppm)")
+        where = suite.save_screenshot(shot, "controlled") if wrong else None
+        self.assertEqual(wrong, {}, f"components off (screenshot in {where})")
 
-    def test_1_start_up_figures(self):
+    def assert_close(self, measured, expected, what, tolerance=drawing.TOLERANCE):
+        self.assertEqual(len(measured), len(expected), what)
+        if any(abs(m - e) > tolerance for m, e in zip(measured, expected)):
+            self.fail(f"{what}: {[round(m, 2) for m in measured]} != {expected}")
+
+    def wait_for(self, read, expected, until):
+        """Waits until read() gives `expected`, at most `until` s after velmo started."""
+        poll(lambda: read() == expected, max(0.0, self.started + until - time.monotonic()),
+             lambda: f"{read()!r}, not {expected!r}", interval=0.2)
+
+
+@unittest.skipIf(SKIP, f"controlled kernel figures skipped: {SKIP}")
+class ControlledKernel(KernelUnderControl):
+    def test_start_up_figures(self):
         figures = {id: self.start_up[id] for id in (
             "label_kernel_version", "label_uptime", "label_temperature", "label_disk_data",
             "label_disk_data_percent")}
@@ -214,7 +242,8 @@ class ControlledKernel(unittest.TestCase):
         root = (self.start_up["label_disk_root"], self.start_up["label_disk_root_percent"])
         self.assertIn(root, {self.root_before[:2], self.root_after[:2]})
 
-    def test_2_labels_follow_the_counters(self):
+    def test_labels_follow_the_counters(self):
+        self.show_memory(MEMORY)
         _, labels, _, shown = self.look()
         traffic = shown[0]["traffic"]
         pids = {name: str(pid) for name, pid in self.pids.items()}
@@ -225,7 +254,7 @@ class ControlledKernel(unittest.TestCase):
             "label_memory_free": "2.0 GB",
             "label_memory_percent": "56.2%",
             "label_ethernet_down_speed": "1.5 KB",
-            "label_ethernet_up_speed": kernel_fixture.pretty_bytes(traffic[("enp3s0", "tx")]),
+            "label_ethernet_up_speed": kernel_fixture.pretty_bytes(traffic[(machine.WIRED, "tx")]),
             "label_wifi_down_speed": "1000.0 KB",
             "label_wifi_up_speed": "512.0 B",
             "process_name1": SHOWN_NAMES[FAST], "pid1": pids[FAST],
@@ -248,7 +277,8 @@ class ControlledKernel(unittest.TestCase):
         self.assertLessEqual(shares[0], 110)
         self.assertGreaterEqual(shares[0], 20)
 
-    def test_3_components_show_what_they_were_sent(self):
+    def test_components_show_what_they_were_sent(self):
+        self.show_memory(MEMORY)
         shot, labels, descriptions, shown = self.look()
         names = {id: self.widgets[id].name for id in drawing.COMPONENTS}
         self.assertEqual(names, {id: c[2] for id, c in drawing.COMPONENTS.items()})
@@ -267,12 +297,9 @@ class ControlledKernel(unittest.TestCase):
                  for id in ["drawing_area_cpu_percent_bar"] + [f"cpu{i}_bar" for i in range(8)]]
         self.assert_close(fills, [225] + [load * 1.2 for load in LOADS[:8]], "bar fills")
 
-    def assert_close(self, measured, expected, what, tolerance=drawing.TOLERANCE):
-        self.assertEqual(len(measured), len(expected), what)
-        if any(abs(m - e) > tolerance for m, e in zip(measured, expected)):
-            self.fail(f"{what}: {[round(m, 2) for m in measured]} != {expected}")
-
-    def test_4_graphs_scroll_one_pixel_per_tick(self):
+    def test_graphs_scroll_one_pixel_per_tick(self):
+        # Three ticks of the first memory figure before the new one comes in.
+        self.show_memory(MEMORY, steps=3)
         first_shot, _, _, first = self.look()
         self.ticker.change_memory(*LATER_MEMORY)
         self.ticker.wait_for_writes(len(first) + 6)
@@ -301,10 +328,29 @@ class ControlledKernel(unittest.TestCase):
         heights = [area.column_height(c) for c in range(497 - changed, 499)]
         self.assert_close(heights, [28] * 3 + [12.5] * (changed - 1), "memory graph columns")
 
-    def test_5_vanished_figures_fall_back(self):
+    def test_falling_iowait_leaves_the_true_share(self):
+        def iowait():
+            # As the ticker last wrote it: opening the file would count as a tick of velmo's.
+            with self.ticker.condition:
+                return self.ticker.iowait[3]
+        before = iowait()
+        for _ in range(3):
+            _, labels, descriptions, _ = self.look()
+            self.assertEqual((descriptions["cpu3_bar"], descriptions["cpu3_graph"],
+                              labels["label_cpu_percent"]), ("47.0%", "47% of 100%", "45.0%"))
+        self.assertLess(iowait(), before - 2 * 150)
+
+
+@unittest.skipIf(SKIP, f"controlled kernel figures skipped: {SKIP}")
+class LaterRefreshes(KernelUnderControl):
+    """The 30 s and 60 s refreshes after start, with figures that vanish meanwhile."""
+
+    LATER_REFRESHES = True
+
+    def test_vanished_figures_fall_back(self):
         widgets = self.widgets
         # An interface gone: its counters read as nothing, its graphs go on at 0.
-        self.ticker.remove_interface("wlp5s0")
+        self.ticker.remove_interface(machine.WIRELESS)
         self.ticker.wait_for_writes(len(self.ticker.log) + 2)
         _, texts, descriptions, _ = self.look()
         self.assertEqual(
@@ -326,7 +372,8 @@ class ControlledKernel(unittest.TestCase):
         # The 60 s refresh: uptime moves on; the unreadable hottest sensor keeps its reading.
         self.wait_for(lambda: accessible_tree.text(widgets["label_uptime"]), "60 minutes",
                       until=80)
-        time.sleep(2)  # the disk timer of the same second
+        # The disk timer runs in the same second: two ticks later the main loop is past it.
+        self.ticker.wait_for_writes(len(self.ticker.log) + 2)
         shot, texts, descriptions, _ = self.look()
         self.assertEqual(texts["label_temperature"], "45.5°C")
         self.assertEqual((texts["label_disk_data"], texts["label_disk_data_percent"]), filled)
@@ -334,28 +381,14 @@ class ControlledKernel(unittest.TestCase):
         data_bar = self.area(shot, "disk_data_bar")
         self.assertEqual(data_bar.mismatches(drawing.bar_model(500, 6, 0.5)), [])
         self.assertEqual(self.namespace.poll(), None)
+        self.assertNotRegex(self.namespace.errors(), "(WARNING|CRITICAL)")
 
-    def wait_for(self, read, expected, until):
-        """Waits until read() gives `expected`, at most `until` s after velmo started."""
-        while True:
-            value = read()
-            if value == expected or time.monotonic() > self.started + until:
-                break
-            time.sleep(0.2)
-        self.assertEqual(value, expected)
 
-    def test_6_falling_iowait_leaves_the_true_share(self):
-        def iowait():
-            with open(self.tree.path("proc/stat")) as f:
-                return int(f.read().splitlines()[4].split()[5])
-        before = iowait()
-        for _ in range(3):
-            _, labels, descriptions, _ = self.look()
-            self.assertEqual((descriptions["cpu3_bar"], descriptions["cpu3_graph"],
-                              labels["label_cpu_percent"]), ("47.0%", "47% of 100%", "45.0%"))
-        self.assertLess(iowait(), before - 2 * 150)
+@unittest.skipIf(SKIP, f"controlled kernel figures skipped: {SKIP}")
+class AMinute(KernelUnderControl):
+    """A velmo of its own, so that the other tests check the history of their first seconds."""
 
-    def test_7_a_minute_without_warnings(self):
+    def test_a_minute_without_warnings(self):
         self.ticker.wait_for_writes(60)
         self.assertEqual(self.namespace.poll(), None)
         self.assertEqual(xdisplay.mapped_windows("velmo"), [self.window])

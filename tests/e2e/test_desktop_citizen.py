@@ -5,7 +5,6 @@ task lists, and does not dim while another window has the focus."""
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
 import accessible_tree
@@ -24,8 +23,8 @@ EMPTY_SPOT = (1390 + 260, 40 + 1000)
 SECTION_TITLES = ("label_process", "label_cpu", "label_ram", "label_network", "label_disk")
 # The default text colour as drawn at full coverage over the window's background.
 TEXT_INK = (238, 238, 236)
-# Long enough for a window manager to act on a click; nothing is timed against it.
-SETTLE = 1.5
+# Rows of the screen below the typing window and its frame, where only velmo draws.
+BELOW_TYPING = 600
 
 
 def root_property(name):
@@ -43,13 +42,48 @@ def focus():
                           text=True).stdout.strip()
 
 
-def stays(condition, seconds=SETTLE):
-    """Whether `condition()` holds at every look for `seconds`."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if not condition():
-            return False
-        time.sleep(0.05)
+def desktops():
+    return int(root_property("_NET_NUMBER_OF_DESKTOPS").partition("=")[2])
+
+
+def redrawn(window):
+    """A condition that comes true once velmo's window, below the typing window, shows other
+    pixels than now: a later tick drawn."""
+    info = xdisplay.window_info(window)
+
+    def rows():
+        shot = xdisplay.Screenshot()
+        return [shot.pixels[3 * (y * shot.width + info["x"]):
+                            3 * (y * shot.width + info["x"] + info["width"])]
+                for y in range(BELOW_TYPING, info["y"] + info["height"])]
+
+    first = rows()
+    return lambda: rows() != first
+
+
+class _Broken(Exception):
+    pass
+
+
+def holds_until_caught_up(condition, window):
+    """Whether `condition()` holds at every look until velmo has drawn a later tick and the
+    window manager has then answered two requests: by then both have handled every event that
+    came before."""
+    def until(done, what):
+        def look():
+            if not condition():
+                raise _Broken
+            return done()
+        poll(look, what=what, interval=0.05)
+
+    try:
+        until(redrawn(window), "velmo drawing a later tick")
+        count = desktops()
+        for wanted in (count + 1, count):
+            xdisplay.run("wmctrl", "-n", str(wanted))
+            until(lambda: desktops() == wanted, f"the window manager keeping {wanted} workspaces")
+    except _Broken:
+        return False
     return condition()
 
 
@@ -84,7 +118,7 @@ class DesktopCitizen:
 
     def test_a_click_leaves_the_focus_where_it_was(self):
         xdisplay.run("xdotool", "mousemove", *map(str, EMPTY_SPOT), "click", "1")
-        self.assertTrue(stays(lambda: focus() == self.typing_focus),
+        self.assertTrue(holds_until_caught_up(lambda: focus() == self.typing_focus, self.window),
                         f"focus went to {focus()}")
         self.assertLess(stacking().index(self.window), stacking().index(self.typing_window))
 
@@ -93,8 +127,8 @@ class DesktopCitizen:
         self.typing.wait()
         poll(lambda: not own_desktop.clients("typing"),
                          what="the typing window gone")
-        self.assertTrue(stays(lambda: focus() != str(int(self.window, 16))),
-                        "the focus went to velmo")
+        self.assertTrue(holds_until_caught_up(lambda: focus() != str(int(self.window, 16)),
+                                              self.window), "the focus went to velmo")
 
     def test_state_hints(self):
         wanted = {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}

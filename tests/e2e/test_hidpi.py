@@ -5,11 +5,11 @@ At this scale the window is taller than the virtual screen; the components on it
 
 import os
 import re
-import time
 import unittest
 
 import accessible_tree
 import drawing
+from polling import poll
 import suite
 import xdisplay
 
@@ -31,9 +31,17 @@ class HiDpi(unittest.TestCase):
         cls.addClassCleanup(xdisplay.stop, cls.process)
         xdisplay.wait_for_window("velmo", cls.process)
         cls.widgets = accessible_tree.identified(accessible_tree.find_application("velmo"), UI)
-        time.sleep(1.5)  # a tick or two of figures, and the compositor settled
-        before = cls.fills()
-        cls.shot = xdisplay.Screenshot()
+
+        def drawn():
+            """The fills before a screenshot in which every component on the screen that has
+            been sent a value shows its outline."""
+            fills = cls.fills()
+            cls.shot = xdisplay.Screenshot()
+            valued = [area for id, (_, area) in cls.on_screen().items()
+                      if cls.widgets[id].description]
+            return valued and all(area.coverage(0, 0) > 0.5 for area in valued) and fills
+
+        before = poll(drawn, what="the components drawn on the screen")
         # The larger of the fills around the shot: right of it a bar is surely clear.
         cls.fill = {id: max(share, after) for (id, share), after in
                     zip(before.items(), cls.fills().values())}
@@ -47,14 +55,15 @@ class HiDpi(unittest.TestCase):
                 shares[id] = float(m.group(1)) / 100 if m else 0.0
         return shares
 
-    def on_screen(self):
+    @classmethod
+    def on_screen(cls):
         """Device-pixel areas of the components wholly on the screen."""
         areas = {}
         for id, (width, height, _, kind) in drawing.COMPONENTS.items():
-            extents = [SCALE * e for e in accessible_tree.extents(self.widgets[id])]
+            extents = [SCALE * e for e in accessible_tree.extents(cls.widgets[id])]
             x, y, allocated_width, allocated_height = extents
-            if x + allocated_width <= self.shot.width and y + allocated_height <= self.shot.height:
-                areas[id] = (kind, drawing.Area(self.shot, extents, SCALE * width,
+            if x + allocated_width <= cls.shot.width and y + allocated_height <= cls.shot.height:
+                areas[id] = (kind, drawing.Area(cls.shot, extents, SCALE * width,
                                                 SCALE * height, beneath_x=BENEATH_X))
         return areas
 
@@ -91,9 +100,8 @@ class HiDpi(unittest.TestCase):
                 expected = SHARP[:len(pixels)]
                 if any(abs(m - e) > drawing.TOLERANCE for m, e in zip(measured, expected)):
                     wrong[f"{id} {edge}"] = measured
-        if wrong:
-            self.shot.save("/tmp/velmo-e2e-hidpi.ppm")
-        self.assertEqual(wrong, {}, "blurred edges (screenshot in /tmp/velmo-e2e-hidpi.ppm)")
+        where = suite.save_screenshot(self.shot, "hidpi") if wrong else None
+        self.assertEqual(wrong, {}, f"blurred edges (screenshot in {where})")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """velmo with a data disk that stops answering, as a yanked disk, a hard NFS mount or a stuck
-sshfs does: a FUSE file system at /media/quil/data, in private mount and PID namespaces, whose
+sshfs does: a FUSE file system at the data mount point, in private mount and PID namespaces, whose
 statfs answers the test holds back and lets go. Every wait is a poll with a generous deadline;
 "a disk tick" is counted in velmo's own one-second ticks."""
 
@@ -10,6 +10,7 @@ import unittest
 
 import accessible_tree
 import kernel_fixture
+import machine
 from polling import poll
 import suite
 import xdisplay
@@ -40,8 +41,8 @@ DATA_ROW = tuple(FIGURES)
 # changing while the main loop lives.
 LIVE_LABEL = "label_ethernet_up_speed"
 LIVE_TEXTS = {"200.0 B", "400.0 B"}
-TRAFFIC = {("enp3s0", "tx"): [200, 400], ("enp3s0", "rx"): [100], ("wlp5s0", "rx"): [100],
-           ("wlp5s0", "tx"): [100]}
+TRAFFIC = {(machine.WIRED, "tx"): [200, 400], (machine.WIRED, "rx"): [100],
+           (machine.WIRELESS, "rx"): [100], (machine.WIRELESS, "tx"): [100]}
 LOADS = [40, 60]
 MEMORY = (16_000_000, 2_000_000, 500_000, 4_000_000, 500_000)
 
@@ -71,25 +72,24 @@ class DataFs:
 
 
 class HungMountTest(unittest.TestCase):
-    """velmo started with the data file system's statfs already held back."""
+    """velmo started with the data file system's statfs already held back, one for each test."""
 
-    @classmethod
-    def start(cls):
-        cls.tree = tree = kernel_fixture.KernelTree()
-        cls.addClassCleanup(tree.cleanup)
+    def start(self):
+        self.tree = tree = kernel_fixture.KernelTree()
+        self.addCleanup(tree.cleanup)
         tree.write("proc/uptime", "4000.00 100.00\n")
-        cls.ticker = kernel_fixture.Ticker(tree, LOADS, TRAFFIC, MEMORY)
-        cls.addClassCleanup(cls.ticker.stop)
-        cls.ticker.start()
-        cls.fs = DataFs(tree)
-        cls.fs.hang()
-        cls.namespace = kernel_fixture.Namespace(tree, BINARY, data_fs="stuck_fs.py")
-        cls.addClassCleanup(cls.namespace.stop)
+        self.ticker = kernel_fixture.Ticker(tree, LOADS, TRAFFIC, MEMORY)
+        self.addCleanup(self.ticker.stop)
+        self.ticker.start()
+        self.fs = DataFs(tree)
+        self.fs.hang()
+        self.namespace = kernel_fixture.Namespace(tree, BINARY, data_fs="stuck_fs.py")
+        self.addCleanup(self.namespace.stop)
         # Runs first: nothing waits on the file system while the namespace is taken down.
-        cls.addClassCleanup(cls.fs.release)
-        cls.window = xdisplay.wait_for_window("velmo", cls.namespace.process)
-        cls.pid = cls.namespace.velmo_pid()
-        poll(lambda: cls.fs.asked() >= 1, 20, "velmo asked the data file system nothing")
+        self.addCleanup(self.fs.release)
+        self.window = xdisplay.wait_for_window("velmo", self.namespace.process)
+        self.pid = self.namespace.velmo_pid()
+        poll(lambda: self.fs.asked() >= 1, 20, "velmo asked the data file system nothing")
 
     def assert_live(self):
         """The live label takes both its figures, through the accessibility tree."""
@@ -117,24 +117,28 @@ class HungMountTest(unittest.TestCase):
 
 @unittest.skipIf(SKIP, f"hung mount skipped: {SKIP}")
 class HungMount(HungMountTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.start()
-        cls.widgets = accessible_tree.identified(accessible_tree.find_application("velmo"), UI)
+    def setUp(self):
+        self.start()
+        self.widgets = accessible_tree.identified(accessible_tree.find_application("velmo"), UI)
 
-    def test_1_window_appears_with_the_data_row_on_placeholders(self):
+    def show_answer(self):
+        """Lets the file system answer, and waits for the data row to show what it said."""
+        self.fs.release()
+        poll(lambda: self.data_row() == FIGURES, DISK_INTERVAL + 15,
+             "the data row did not show its figures")
+
+    def test_window_appears_with_the_data_row_on_placeholders(self):
         self.assert_live()
         self.assertEqual(self.data_row(), PLACEHOLDERS)
         # The root file system answers while the data one hangs.
         root = accessible_tree.text(self.widgets["label_disk_root"])
         self.assertRegex(root, r"^\d+\.\d  /  \d+\.\d GB$")
 
-    def test_2_row_fills_once_the_mount_answers(self):
-        self.fs.release()
-        poll(lambda: self.data_row() == FIGURES, DISK_INTERVAL + 15,
-             "the data row did not show its figures")
+    def test_row_fills_once_the_mount_answers(self):
+        self.show_answer()
 
-    def test_3_other_panels_keep_updating_while_it_hangs(self):
+    def test_other_panels_keep_updating_while_it_hangs(self):
+        self.show_answer()
         asked = self.fs.asked()
         self.fs.hang()
         poll(lambda: self.fs.asked() > asked, DISK_INTERVAL + 15,
@@ -148,21 +152,17 @@ class HungMount(HungMountTest):
         self.assertEqual(self.fs.asked(), hung)
         self.assertEqual(self.data_row(), FIGURES)
 
-    def test_4_terminate_takes_the_window_away_at_once(self):
-        if not os.path.exists(self.fs.hang_file):
-            self.skipTest("the file system is not hung")
+    def test_terminate_takes_the_window_away_at_once(self):
         self.assert_window_goes_away_while_hung(lambda: os.kill(self.pid, signal.SIGTERM))
 
 
 @unittest.skipIf(SKIP, f"hung mount skipped: {SKIP}")
 class ClosedWhileHung(HungMountTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.start()
+    def setUp(self):
+        self.start()
 
     def test_close_request_takes_the_window_away_at_once(self):
         self.assert_window_goes_away_while_hung(lambda: xdisplay.close_window(self.window))
-
 
 if __name__ == "__main__":
     suite.main()

@@ -4,18 +4,17 @@ tree, with bounded bursts of frames as the only traffic."""
 
 import os
 import shutil
-import time
 import unittest
 
 import accessible_tree
 import kernel_fixture
 import suite
 import xdisplay
+from machine import WIRED, WIRELESS
 from polling import poll
 
 BINARY = os.environ.get("VELMO_BINARY", "velmo")
 UI = os.environ.get("VELMO_UI")
-WIRED, WIRELESS = "enp3s0", "wlp5s0"
 WIRED_DOWN, WIRELESS_DOWN = "label_ethernet_down_speed", "label_wifi_down_speed"
 ROWS = ("label_ethernet_up_speed", WIRED_DOWN, "label_wifi_up_speed", WIRELESS_DOWN)
 PLACEHOLDER = "XX MiB"
@@ -65,15 +64,17 @@ class Rows:
         """Sends bursts to the wired interface until one shows whole (a burst that straddles two
         refreshes shows as two parts)."""
         shown = kernel_fixture.pretty_bytes(BURST)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
+
+        def burst_shown_whole():
             self.namespace.send_frames(("peer-wired", BURST))
-            until = time.monotonic() + 2.5
-            while time.monotonic() < until:
-                if self.rows()[WIRED_DOWN] == shown:
-                    return
-                time.sleep(0.05)
-        self.fail(f"{shown} never shown; seen {sorted(set(self.seen))}")
+            try:
+                return poll(lambda: self.rows()[WIRED_DOWN] == shown, timeout=2.5, interval=0.05,
+                            what="this burst shown whole")
+            except AssertionError:
+                return False
+
+        poll(burst_shown_whole, interval=0,
+             what=lambda: f"{shown} never shown; seen {sorted(set(self.seen))}")
 
 
 @unittest.skipIf(skip_reason(), f"interfaces that change skipped: {skip_reason()}")

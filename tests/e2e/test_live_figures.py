@@ -3,10 +3,11 @@ placeholder is replaced by a live figure in its format within two seconds."""
 
 import os
 import re
-import time
 import unittest
 
 import accessible_tree
+import machine
+from polling import poll
 import suite
 import xdisplay
 
@@ -44,11 +45,11 @@ def expected_formats():
         formats[f"pid{row}"] = r"[1-9]\d*"
         formats[f"process_name{row}"] = r"[^\n\t]+"
     # Interfaces and file systems this machine lacks keep their placeholders.
-    for interface, prefix in (("enp3s0", "ethernet"), ("wlp5s0", "wifi")):
+    for interface, prefix in ((machine.WIRED, "ethernet"), (machine.WIRELESS, "wifi")):
         for direction in ("up", "down"):
             formats[f"label_{prefix}_{direction}_speed"] = (
                 BYTES if interface_present(interface) else "XX MiB")
-    for path, row in (("/", "root"), ("/media/quil/data", "data")):
+    for path, row in (("/", "root"), (machine.DATA_MOUNT, "data")):
         formats[f"label_disk_{row}"] = DISK if mounted(path) else re.escape("XX.X / XX.X GB")
         formats[f"label_disk_{row}_percent"] = PERCENT if mounted(path) else "XX%"
     return formats
@@ -63,15 +64,14 @@ class LiveFigures(unittest.TestCase):
             widgets = accessible_tree.identified(app, UI)
             formats = expected_formats()
             self.assertEqual(len(formats), 25)
-            deadline = time.monotonic() + 2.0
-            while True:
+
+            def labels_off():
                 texts = {id: accessible_tree.text(widgets[id]) for id in formats}
-                wrong = {id: text for id, text in texts.items()
-                         if not re.fullmatch(formats[id], text)}
-                if not wrong or time.monotonic() > deadline:
-                    break
-                time.sleep(0.1)
-            self.assertEqual(wrong, {}, "labels not in their format")
+                return {id: text for id, text in texts.items()
+                        if not re.fullmatch(formats[id], text)}
+
+            poll(lambda: not labels_off(), 2.0,
+                 lambda: f"labels not in their format: {labels_off()}")
             self.assertEqual(process.poll(), None)
             self.assertNotRegex(xdisplay.errors(process), "(WARNING|CRITICAL)")
         finally:

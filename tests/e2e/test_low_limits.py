@@ -4,11 +4,12 @@ figures and goes on following the counters."""
 
 import os
 import re
-import time
 import unittest
 
 import accessible_tree
 import kernel_fixture
+import machine
+from polling import poll
 import suite
 import xdisplay
 
@@ -19,8 +20,8 @@ SKIP = kernel_fixture.unavailable_reason()
 DESCRIPTOR_LIMIT = 20
 SLEEPERS = 1000
 LOADS = [10, 20, 30, 40, 50, 60, 70, 80]
-TRAFFIC = {("enp3s0", "rx"): [1536], ("enp3s0", "tx"): [200],
-           ("wlp5s0", "rx"): [3_000_000], ("wlp5s0", "tx"): [512]}
+TRAFFIC = {(machine.WIRED, "rx"): [1536], (machine.WIRED, "tx"): [200],
+           (machine.WIRELESS, "rx"): [3_000_000], (machine.WIRELESS, "tx"): [512]}
 # kB: total, free, buffers, cached, reclaimable. 9.0 GB used of 16.0, 2.0 free; later 4.0.
 MEMORY = (16_000_000, 2_000_000, 500_000, 4_000_000, 500_000)
 LATER_MEMORY = (16_000_000, 7_000_000, 500_000, 4_000_000, 500_000)
@@ -55,7 +56,7 @@ class LowDescriptorLimit(unittest.TestCase):
         cls.ticker.start()
         cls.ticker.wait_for_writes(3)
 
-    def test_1_runs_under_the_limit_among_the_processes(self):
+    def test_runs_under_the_limit_among_the_processes(self):
         with open(f"/proc/{self.velmo}/limits") as f:
             limit = re.search(r"^Max open files\s+(\d+)\s+(\d+)", f.read(), re.M)
         self.assertEqual(limit.groups(), (str(DESCRIPTOR_LIMIT), str(DESCRIPTOR_LIMIT)))
@@ -63,14 +64,17 @@ class LowDescriptorLimit(unittest.TestCase):
                      if entry.isdigit()]
         self.assertGreater(len(processes), SLEEPERS)
 
-    def test_2_window_at_its_size(self):
+    def test_window_at_its_size(self):
         info = xdisplay.window_info(self.window)
         self.assertEqual(info["map_state"], "IsViewable")
         self.assertEqual(info["height"], 1030)
         self.assertGreaterEqual(info["width"], 520)
         self.assertLessEqual(info["width"], 530)
 
-    def test_3_every_label_shows_live_figures(self):
+    def test_every_label_shows_live_figures(self):
+        # The first memory figures, shown for a tick.
+        self.ticker.change_memory(*MEMORY)
+        self.ticker.wait_for_writes(len(self.ticker.log) + 2)
         labels, _ = self.ticker.between_ticks(lambda: accessible_tree.texts(self.widgets))
         root = (labels.pop("label_disk_root"), labels.pop("label_disk_root_percent"))
         self.assertIn(root, {self.root_before[:2], self.root_after[:2]})
@@ -98,18 +102,17 @@ class LowDescriptorLimit(unittest.TestCase):
             "label_disk_data_percent": self.data[1],
         })
 
-    def test_4_labels_go_on_following_the_counters(self):
+    def test_labels_go_on_following_the_counters(self):
         self.ticker.change_memory(*LATER_MEMORY)
-        deadline = time.monotonic() + 20
-        while True:
-            used = accessible_tree.text(self.widgets["label_memory_used"])
-            if used == "4.0 GB" or time.monotonic() > deadline:
-                break
-            time.sleep(0.2)
-        self.assertEqual(used, "4.0 GB")
+
+        def used():
+            return accessible_tree.text(self.widgets["label_memory_used"])
+
+        poll(lambda: used() == "4.0 GB", 20, lambda: f"memory used {used()!r}, not '4.0 GB'",
+             interval=0.2)
         self.assertEqual(accessible_tree.text(self.widgets["label_cpu_percent"]), "45.0%")
 
-    def test_5_keeps_no_stat_file_and_warns_of_nothing(self):
+    def test_keeps_no_stat_file_and_warns_of_nothing(self):
         fd_directory = f"/proc/{self.velmo}/fd"
         kept = []
         for fd in os.listdir(fd_directory):

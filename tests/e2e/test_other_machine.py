@@ -7,11 +7,12 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import accessible_tree
 import kernel_fixture
+import machine
+from polling import poll
 import suite
 import xdisplay
 
@@ -20,7 +21,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 WIRED = 'lan&<"0'
 WIRELESS = "air'>??=1"
 DATA = '/media/a&b <"c"> d-e'
-DEFAULTS = ("enp3s0", "wlp5s0", "/media/quil/data")
+DEFAULTS = (machine.WIRED, machine.WIRELESS, machine.DATA_MOUNT)
 
 # Bytes sent once in each direction of each chosen interface: a different figure per label.
 BURSTS = {
@@ -37,7 +38,7 @@ GRAPHS = {  # accessible name, the label of the same figures
     "wifi_download_graph": (f"{WIRELESS} download", "label_wifi_down_speed"),
 }
 # The interfaces named like the defaults carry far more all the time: 500 KB a second each way.
-FLOOD = "enp3s0 50000 peer-default-e 50000 wlp5s0 50000 peer-default-w 50000"
+FLOOD = f"{machine.WIRED} 50000 peer-default-e 50000 {machine.WIRELESS} 50000 peer-default-w 50000"
 
 UNITS = {"B": 1, "KB": 10**3, "MB": 10**6, "GB": 10**9}
 
@@ -93,7 +94,7 @@ class OtherMachine(unittest.TestCase):
                     f"-DVELMO_DATA_MOUNT={DATA}"])
         build_step(["cmake", "--build", build, "--target", "velmo"])
         pairs = [(WIRED, "peer-wired"), (WIRELESS, "peer-wireless"),
-                 ("enp3s0", "peer-default-e"), ("wlp5s0", "peer-default-w")]
+                 (machine.WIRED, "peer-default-e"), (machine.WIRELESS, "peer-default-w")]
         # The default data mount is half full, the chosen one empty.
         mounts = [("100m", str(50 * 2**20), DEFAULTS[2]), ("300m", "0", DATA)]
         cls.namespace = NetworkNamespace(os.path.join(build, "src", "velmo"), pairs, mounts,
@@ -108,7 +109,7 @@ class OtherMachine(unittest.TestCase):
         texts = accessible_tree.label_texts(self.app)
         for caption in (f"({WIRED})", f"({WIRELESS})", DATA):
             self.assertEqual(texts.count(caption), 1, caption)
-        for default in ("(enp3s0)", "(wlp5s0)", "/media/quil/data"):
+        for default in (f"({DEFAULTS[0]})", f"({DEFAULTS[1]})", DEFAULTS[2]):
             self.assertNotIn(default, texts)
         names = {id: self.widgets[id].name for id in (*GRAPHS, "disk_data_bar")}
         expected = {id: name for id, (name, _) in GRAPHS.items()}
@@ -123,24 +124,39 @@ class OtherMachine(unittest.TestCase):
         self.assertEqual(self.widgets["disk_data_bar"].description, "0.0%")
 
     def test_traffic_rows_show_the_chosen_interfaces(self):
+        idle = kernel_fixture.pretty_bytes(0)
         seen = {id: set() for id in SHOWN}
-        deadline = time.monotonic() + 30
-        # A burst that straddles two refreshes shows as two parts; send again until each label
-        # has shown the whole of one.
-        while any(SHOWN[id] not in seen[id] for id in SHOWN) and time.monotonic() < deadline:
-            self.namespace.send_frames(*BURSTS.values())
-            until = time.monotonic() + 2.5
-            while time.monotonic() < until:
-                for id, text in accessible_tree.texts(self.widgets, SHOWN).items():
-                    seen[id].add(text)
-                time.sleep(0.05)
-        self.assertEqual({id: SHOWN[id] in seen[id] for id in SHOWN}, dict.fromkeys(SHOWN, True),
-                         seen)
+        since_burst = {id: set() for id in SHOWN}
+
+        # A burst that straddles two refreshes shows as two parts; once every label has shown
+        # its burst and is back at nothing, send again, until each has shown the whole of one.
+        def each_shown_whole():
+            texts = accessible_tree.texts(self.widgets, SHOWN)
+            for id, text in texts.items():
+                seen[id].add(text)
+                since_burst[id].add(text)
+            if all(SHOWN[id] in seen[id] for id in SHOWN):
+                return True
+            if all(since_burst[id] - {idle} and texts[id] == idle for id in SHOWN):
+                self.namespace.send_frames(*BURSTS.values())
+                for texts_since in since_burst.values():
+                    texts_since.clear()
+            return False
+
+        def sent(interface):
+            counter = f"/sys/class/net/{interface}/statistics/tx_bytes"
+            with open(self.namespace.inside(counter)) as f:
+                return int(f.read())
+
+        # Watched, too, until the interfaces named like the defaults have carried a flood.
+        self.namespace.send_frames(*BURSTS.values())
+        poll(lambda: each_shown_whole() and all(sent(d) > 1_000_000 for d in DEFAULTS[:2]), 30,
+             lambda: f"each burst shown whole: {seen}; the defaults sent "
+                     f"{[sent(d) for d in DEFAULTS[:2]]} bytes", interval=0.05)
         # Never a figure of the flood over the interfaces named like the defaults, which did
         # carry it.
         for default in DEFAULTS[:2]:
-            with open(self.namespace.inside(f"/sys/class/net/{default}/statistics/tx_bytes")) as f:
-                self.assertGreater(int(f.read()), 1_000_000, default)
+            self.assertGreater(sent(default), 1_000_000, default)
         for id, texts in seen.items():
             for text in texts:
                 self.assertRegex(text, r"^\d+\.\d (B|KB)$", id)

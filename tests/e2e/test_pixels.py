@@ -4,11 +4,11 @@ panel's labels say, over the translucent background."""
 
 import os
 import re
-import time
 import unittest
 
 import accessible_tree
 import drawing
+from polling import poll
 import suite
 import xdisplay
 
@@ -31,7 +31,12 @@ class Pixels(unittest.TestCase):
         cls.addClassCleanup(xdisplay.stop, cls.process)
         cls.window = xdisplay.wait_for_window("velmo", cls.process)
         cls.widgets = accessible_tree.identified(accessible_tree.find_application("velmo"), UI)
-        time.sleep(1.5)  # a tick or two of figures, and the compositor settled
+        # A tick after the first figures, on the screen: the memory graph, whose samples are
+        # never 0 on a real machine, shows a second one.
+        def ticked():
+            return drawing.samples_shown(cls.area_in(xdisplay.Screenshot(), "memory_graph")) >= 2
+
+        poll(ticked, what="a second memory sample on the screen")
         cls.shot, cls.descriptions, cls.labels = cls.steady_look()
 
     @classmethod
@@ -48,10 +53,14 @@ class Pixels(unittest.TestCase):
                 return (shot,) + before
         raise AssertionError("the figures changed during every screenshot")
 
-    def area(self, id):
+    @classmethod
+    def area_in(cls, shot, id):
         width, height, _, _ = drawing.COMPONENTS[id]
-        return drawing.Area(self.shot, accessible_tree.extents(self.widgets[id]), width, height,
+        return drawing.Area(shot, accessible_tree.extents(cls.widgets[id]), width, height,
                             beneath_x=1300)
+
+    def area(self, id):
+        return self.area_in(self.shot, id)
 
     def test_components_are_named_for_what_they_show(self):
         names = {id: self.widgets[id].name for id in drawing.COMPONENTS}
@@ -116,9 +125,8 @@ class Pixels(unittest.TestCase):
             newest_column = area.column_height(width - 2)
             if newest_column < low * height - drawing.TOLERANCE:
                 wrong[id + " newest"] = (newest_column, low * height, high * height)
-        if wrong:
-            self.shot.save("/tmp/velmo-e2e-pixels.ppm")
-        self.assertEqual(wrong, {}, "graphs off (screenshot in /tmp/velmo-e2e-pixels.ppm)")
+        where = suite.save_screenshot(self.shot, "pixels") if wrong else None
+        self.assertEqual(wrong, {}, f"graphs off (screenshot in {where})")
 
     def test_graph_samples_agree_with_the_bars(self):
         # A graph takes the whole part of the percentage its bar shows to one decimal.

@@ -8,6 +8,7 @@ import unittest
 import pyatspi
 
 import accessible_tree
+import machine
 import suite
 import xdisplay
 
@@ -28,8 +29,8 @@ CAPTIONS = {
     "label_wifi_down_speed": "Down: ",
     "label_disk_root": "/",
     "label_disk_root_percent": "/",
-    "label_disk_data": "/media/quil/data",
-    "label_disk_data_percent": "/media/quil/data",
+    "label_disk_data": machine.DATA_MOUNT,
+    "label_disk_data_percent": machine.DATA_MOUNT,
 }
 
 

@@ -3,12 +3,12 @@ processors whose counters stand still, no network interface, no data file system
 that reads no number, memory whose free parts exceed its total, and velmo the only process."""
 
 import os
-import time
 import unittest
 
 import accessible_tree
 import drawing
 import kernel_fixture
+from polling import poll
 import suite
 import xdisplay
 
@@ -36,15 +36,20 @@ class SparseKernel(unittest.TestCase):
         xdisplay.wait_for_window("velmo", cls.namespace.process)
         cls.widgets = accessible_tree.identified(accessible_tree.find_application("velmo"), UI)
         # Counters that do not move count as a full processor: wait for the first tick, then
-        # one more so that the newest two graph samples are both of it.
-        deadline = time.monotonic() + 10
-        while accessible_tree.text(cls.widgets["label_cpu_percent"]) != "100.0%":
-            if time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
-        time.sleep(1.2)
+        # one more so that the newest two graph samples are both of it, the older one a
+        # full-height column left of the newest.
+        width, height, _, _ = drawing.COMPONENTS["cpu_graph"]
+
+        def second_full_tick():
+            if accessible_tree.text(cls.widgets["label_cpu_percent"]) != "100.0%":
+                return None
+            shot = xdisplay.Screenshot()
+            graph = drawing.Area(shot, accessible_tree.extents(cls.widgets["cpu_graph"]), width,
+                                 height, beneath_x=1300)
+            return graph.column_height(width - 3) > height - 1 and shot
+
+        cls.shot = poll(second_full_tick, 15, "two ticks of a full processor on the screen")
         cls.labels = accessible_tree.texts(cls.widgets)
-        cls.shot = xdisplay.Screenshot()
         cls.descriptions = {id: cls.widgets[id].description for id in drawing.COMPONENTS}
 
     def test_labels_fall_back(self):

@@ -7,6 +7,7 @@ import unittest
 
 import accessible_tree
 import contrast
+import machine
 import own_desktop
 from polling import poll
 import suite
@@ -22,7 +23,7 @@ THEMES = (None, "Adwaita", "Adwaita:dark", "HighContrast", "HighContrastInverse"
 FIGURES = accessible_tree.PANEL_LABELS + (
     "label_process", "label_cpu", "label_ram", "label_network", "label_disk")
 CAPTIONS = ("Kernel: ", "Uptime: ", "Temperature: ", "CPU usage", "PID", "Name", "Up: ",
-            "Down: ", "/media/quil/data")
+            "Down: ", machine.DATA_MOUNT)
 WCAG_AA = 4.5
 
 

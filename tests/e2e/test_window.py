@@ -2,9 +2,9 @@
 
 import os
 import signal
-import time
 import unittest
 
+from polling import poll
 import suite
 import xdisplay
 
@@ -18,7 +18,6 @@ class Window(unittest.TestCase):
     def setUpClass(cls):
         cls.process = xdisplay.start(BINARY)
         cls.window = xdisplay.wait_for_window("velmo", cls.process)
-        time.sleep(1.0)  # let the first figures and the compositor settle
 
     @classmethod
     def tearDownClass(cls):
@@ -46,9 +45,14 @@ class Window(unittest.TestCase):
         self.assertEqual(values[2], 0, hints)
 
     def test_background_is_half_transparent_dark_grey(self):
-        shot = xdisplay.Screenshot()
-        beneath = shot.pixel(1300, 900)  # root window, left of ours
-        inside = shot.pixel(1390 + 260, 40 + 1000)  # below the last section: no widget there
+        def painted():
+            # Until the compositing manager has painted the window, the root shows through.
+            shot = xdisplay.Screenshot()
+            beneath = shot.pixel(1300, 900)  # root window, left of ours
+            inside = shot.pixel(1390 + 260, 40 + 1000)  # below the last section: no widget there
+            return inside != beneath and (beneath, inside)
+
+        beneath, inside = poll(painted, what="the window painted over the root")
         for channel in range(3):
             expected = GREY * 0.5 + beneath[channel] * 0.5
             self.assertAlmostEqual(inside[channel], expected, delta=2.0,

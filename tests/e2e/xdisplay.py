@@ -5,8 +5,8 @@ import os
 import re
 import subprocess
 import tempfile
-import time
 
+from polling import poll
 import suite
 
 
@@ -50,15 +50,12 @@ def window_property(window_id, name):
 
 
 def wait_for_window(name, process, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    def mapped():
         if process.poll() is not None:
             raise AssertionError(f"{name} exited with {process.returncode} before mapping")
-        ids = mapped_windows(name)
-        if ids:
-            return ids[0]
-        time.sleep(0.1)
-    raise AssertionError(f"no {name} window within {timeout} s")
+        return mapped_windows(name)
+
+    return poll(mapped, timeout, f"a mapped {name} window")[0]
 
 
 class Screenshot:
@@ -127,14 +124,15 @@ class _ClientMessageEvent(ctypes.Structure):
                 ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
 
 
-def close_window(window_id):
-    """Asks the window to close as a window manager's close button does (ICCCM WM_DELETE_WINDOW);
-    the display has no window manager to turn a _NET_CLOSE_WINDOW request into one."""
+def _xlib():
+    """libX11 with the signatures of the calls made here, and a connection to the display."""
     xlib = ctypes.CDLL("libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
     xlib.XInternAtom.restype = ctypes.c_ulong
     xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+    xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                 ctypes.POINTER(_ClientMessageEvent)]
     xlib.XFlush.argtypes = [ctypes.c_void_p]
@@ -142,6 +140,22 @@ def close_window(window_id):
     display = xlib.XOpenDisplay(None)
     if not display:
         raise AssertionError("cannot open the X display")
+    return xlib, display
+
+
+def selection_owner(name):
+    """The window that owns the selection `name`, or 0 for none."""
+    xlib, display = _xlib()
+    try:
+        return xlib.XGetSelectionOwner(display, xlib.XInternAtom(display, name.encode(), 0))
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def close_window(window_id):
+    """Asks the window to close as a window manager's close button does (ICCCM WM_DELETE_WINDOW);
+    the display has no window manager to turn a _NET_CLOSE_WINDOW request into one."""
+    xlib, display = _xlib()
     try:
         event = _ClientMessageEvent()
         event.type = 33  # ClientMessage
