@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system_stats/figures.h"
 #include "system_stats/kernel_file.h"
-#include "system_stats/system_stats.h"
 
 namespace velmo::system_stats::detail {
 

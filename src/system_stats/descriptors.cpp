@@ -7,8 +7,6 @@
 
 #include <limits>
 
-#include "system_stats/system_stats.h"
-
 namespace velmo::system_stats {
 
 void raise_descriptor_limit() {

@@ -2,7 +2,14 @@
 
 #include <cstddef>
 
-namespace velmo::system_stats::detail {
+namespace velmo::system_stats {
+
+// Raises the soft limit of open files to the hard limit, as a program that keeps many files open
+// should: the process scan keeps a stat file open for every process it can. Once, at start,
+// before any handle is made. Children started later inherit the raised limit.
+void raise_descriptor_limit();
+
+namespace detail {
 
 // Descriptors left to everything but the collector's descriptors of one process each (stat
 // files, pidfds): GTK, X, D-Bus, the accessibility bridge and the collector's other files. The
@@ -22,4 +29,6 @@ std::size_t stat_file_budget();
 // take them. `fd` itself when the limit leaves no room up there.
 int move_high(int fd);
 
-}  // namespace velmo::system_stats::detail
+}  // namespace detail
+
+}  // namespace velmo::system_stats

@@ -1,6 +1,7 @@
 #include "system_stats/network.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

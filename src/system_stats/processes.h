@@ -9,8 +9,8 @@
 
 #include "system_stats/cpu_times.h"
 #include "system_stats/directory.h"
+#include "system_stats/figures.h"
 #include "system_stats/kernel_file.h"
-#include "system_stats/system_stats.h"
 
 namespace velmo::system_stats::detail {
 

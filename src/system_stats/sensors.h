@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "system_stats/directory.h"
+#include "system_stats/figures.h"
 #include "system_stats/kernel_file.h"
-#include "system_stats/system_stats.h"
 
 namespace velmo::system_stats::detail {
 

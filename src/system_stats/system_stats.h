@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,93 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "system_stats/descriptors.h"
+#include "system_stats/disks.h"
+#include "system_stats/figures.h"
+
 namespace velmo::system_stats {
 
 namespace detail {
-class ProcessTable;
 class ProcStatSource;
 }  // namespace detail
-
-struct Cpu {
-  float usage = 0;  // percent, 0..100
-};
-
-struct NetworkInterface {
-  std::string name;  // the directory entry's bytes as they are
-
-  // Bytes since the refresh before; 0 when a counter went backwards (a driver reset).
-  std::uint64_t transmitted() const {
-    return tx_bytes >= tx_bytes_previous ? tx_bytes - tx_bytes_previous : 0;
-  }
-  std::uint64_t received() const {
-    return rx_bytes >= rx_bytes_previous ? rx_bytes - rx_bytes_previous : 0;
-  }
-
-  // Counters as read at the last two refreshes; one that can't be read counts as 0.
-  std::uint64_t rx_bytes = 0;
-  std::uint64_t rx_bytes_previous = 0;
-  std::uint64_t tx_bytes = 0;
-  std::uint64_t tx_bytes_previous = 0;
-};
-
-struct Disk {
-  std::string mount_point;
-};
-
-struct DiskSpace {
-  std::uint64_t total = 0;      // bytes
-  std::uint64_t available = 0;  // bytes, never above total
-};
-
-struct Process {
-  std::int32_t pid = 0;
-  // The kernel's raw bytes: may hold spaces, parentheses, newlines and invalid UTF-8. As read at
-  // the last refresh where times come from the stat file; where they come from the clock, as
-  // first seen or as SystemStats::refresh_names last read it.
-  std::string_view name() const { return name_; }
-  float cpu_usage = 0;  // percent of one processor, up to 100 × processors
-
- private:
-  friend class detail::ProcessTable;
-  std::string name_;
-  // Clock ticks of CPU time, all threads: (14) utime + (15) stime, or the process's CPU-time
-  // clock, which the kernel splits into those two.
-  std::uint64_t times_ = 0;
-  bool had_times_ = false;  // utime or stime was not 0 at the last refresh
-  bool stat_only_ = false;  // ended (a zombie) or refused its clock: only its stat file tells
-  std::uint64_t start_time_ = 0;
-  std::uint32_t seen_ = 0;  // generation of the last listing it was in
-  int stat_fd_ = -1;        // /proc/<pid>/stat kept open; the table closes it
-  // While open, this very process is alive and its times come from `clock_`: a pid taken over
-  // by a new process has another pidfd. The table closes it.
-  int pidfd_ = -1;
-  clockid_t clock_ = 0;
-};
-
-struct Sensor {
-  std::string label;
-  float temperature = 0;  // degrees Celsius
-};
-
-struct Space {
-  std::uint64_t block_size = 0;
-  std::uint64_t blocks = 0;
-  std::uint64_t blocks_available = 0;
-};
-
-// Fills `out` for the file system mounted at `mount_point`; false when that can't be done.
-using SpaceQuery = bool (*)(const char* mount_point, Space& out);
-// statvfs(3): f_bsize, f_blocks, f_bavail.
-bool statvfs_query(const char* mount_point, Space& out);
-// The space of the file system mounted at `mount_point`; absent when the query fails or the file
-// system has no size. Waits for as long as that file system takes to answer, which a dead mount
-// makes forever: call it where nothing else waits on it. Safe on any thread.
-std::optional<DiskSpace> disk_space(const char* mount_point, SpaceQuery query = statvfs_query);
-
-// Raises the soft limit of open files to the hard limit, as a program that keeps many files open
-// should: the process scan keeps a stat file open for every process it can. Once, at start,
-// before any handle is made. Children started later inherit the raised limit.
-void raise_descriptor_limit();
 
 // The readings of /proc/stat below `root`, for the handles made with it: of those refreshed in
 // the same tick only the first reads the file. A copy shares the same readings; the handles that
