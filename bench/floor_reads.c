@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "floor_files.h"
+
 struct process {
   int pid;
   int fd;
@@ -26,26 +28,6 @@ static struct process* kept;
 static struct process* fresh;
 static size_t kept_count, capacity;
 static char buffer[65536];
-
-static int open_kept(int directory, const char* path) {
-  int fd = openat(directory, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  /* Away from the low numbers, as velmo keeps them. */
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, 1024);
-  if (high >= 0) {
-    close(fd);
-    fd = high;
-  }
-  return fd;
-}
-
-static ssize_t read_again(int fd) {
-  ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
-  if (n >= 0)
-    buffer[n] = '\0';
-  return n;
-}
 
 /* utime + stime: fields 14 and 15, counted after the last ')' that ends the name. */
 static unsigned long long stat_ticks(void) {
@@ -97,14 +79,14 @@ static void scan(DIR* directory) {
       process = kept[old++];
       before = process.ticks;
     }
-    if (process.fd < 0 || read_again(process.fd) <= 0) {
+    if (process.fd < 0 || read_again(process.fd, buffer, sizeof buffer) <= 0) {
       if (process.fd >= 0)
         close(process.fd);
       char path[32];
       snprintf(path, sizeof path, "%ld/stat", pid);
-      process.fd = open_kept(proc, path);
+      process.fd = open_kept(proc, path, O_RDONLY);
       known = 0;
-      if (process.fd < 0 || read_again(process.fd) <= 0)
+      if (process.fd < 0 || read_again(process.fd, buffer, sizeof buffer) <= 0)
         continue;
     }
     process.ticks = stat_ticks();
@@ -145,14 +127,14 @@ int main(void) {
                          "sys/class/net/lo/statistics/tx_bytes"};
   int kept_files[4];
   for (int i = 0; i < 4; ++i)
-    kept_files[i] = open_kept(root, files[i]);
+    kept_files[i] = open_kept(root, files[i], O_RDONLY);
 
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (;;) {
     for (int i = 0; i < 4; ++i)
       if (kept_files[i] >= 0)
-        read_again(kept_files[i]);
+        read_again(kept_files[i], buffer, sizeof buffer);
     scan(proc);
     next.tv_sec += 1;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {

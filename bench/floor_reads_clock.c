@@ -17,6 +17,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "floor_files.h"
+
 struct process {
   int pid;
   clockid_t clock;
@@ -38,26 +40,6 @@ static struct process* fresh;
 static size_t kept_count, capacity;
 static char buffer[65536];
 static char listing[65536];
-
-static int open_kept(int directory, const char* path, int flags) {
-  int fd = openat(directory, path, flags | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  /* Away from the low numbers, as velmo keeps them. */
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, 1024);
-  if (high >= 0) {
-    close(fd);
-    fd = high;
-  }
-  return fd;
-}
-
-static ssize_t read_again(int fd) {
-  ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
-  if (n >= 0)
-    buffer[n] = '\0';
-  return n;
-}
 
 static void grow(size_t needed) {
   if (needed <= capacity)
@@ -88,7 +70,7 @@ static void read_name(int proc, int pid) {
   int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return;
-  read_again(fd);
+  read_again(fd, buffer, sizeof buffer);
   close(fd);
 }
 
@@ -170,7 +152,7 @@ int main(void) {
   for (;;) {
     for (int i = 0; i < 4; ++i)
       if (kept_files[i] >= 0)
-        read_again(kept_files[i]);
+        read_again(kept_files[i], buffer, sizeof buffer);
     scan(proc);
     next.tv_sec += 1;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
