@@ -14,7 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "floor_files.h"
+#include "floor_common.h"
 
 struct process {
   int pid;
@@ -47,20 +47,10 @@ static unsigned long long stat_ticks(void) {
   return utime + strtoull(rest, NULL, 10);
 }
 
-static void grow(size_t needed) {
-  if (needed <= capacity)
-    return;
-  capacity = needed * 2;
-  kept = realloc(kept, capacity * sizeof *kept);
-  fresh = realloc(fresh, capacity * sizeof *fresh);
-  if (!kept || !fresh)
-    abort();
-}
-
 static void scan(DIR* directory) {
   int proc = dirfd(directory);
   int top_pid[3] = {0, 0, 0};
-  unsigned long long top_delta[3] = {0, 0, 0};
+  uint64_t top_delta[3] = {0, 0, 0};
   size_t fresh_count = 0, old = 0;
   rewinddir(directory);
   struct dirent* entry;
@@ -71,7 +61,7 @@ static void scan(DIR* directory) {
       continue;
     while (old < kept_count && kept[old].pid < pid)
       close(kept[old++].fd);
-    grow(fresh_count + 1);
+    GROW_LISTS(kept, fresh, capacity, fresh_count + 1);
     struct process process = {(int)pid, -1, 0};
     unsigned long long before = 0;
     int known = old < kept_count && kept[old].pid == pid;
@@ -90,18 +80,8 @@ static void scan(DIR* directory) {
         continue;
     }
     process.ticks = stat_ticks();
-    unsigned long long delta = known ? process.ticks - before : 0;
-    for (int place = 0; place < 3; ++place) {
-      if (delta > top_delta[place]) {
-        for (int i = 2; i > place; --i) {
-          top_delta[i] = top_delta[i - 1];
-          top_pid[i] = top_pid[i - 1];
-        }
-        top_delta[place] = delta;
-        top_pid[place] = process.pid;
-        break;
-      }
-    }
+    uint64_t delta = known ? process.ticks - before : 0;
+    rank(top_pid, top_delta, process.pid, delta);
     fresh[fresh_count++] = process;
   }
   while (old < kept_count)
@@ -111,6 +91,10 @@ static void scan(DIR* directory) {
   fresh = swap;
   kept_count = fresh_count;
   (void)top_pid;
+}
+
+static void scan_every_tick(void* proc) {
+  scan(proc);
 }
 
 int main(void) {
@@ -123,21 +107,6 @@ int main(void) {
   DIR* proc = opendir("/proc");
   if (root < 0 || !proc)
     return 1;
-  const char* files[] = {"proc/stat", "proc/meminfo", "sys/class/net/lo/statistics/rx_bytes",
-                         "sys/class/net/lo/statistics/tx_bytes"};
-  int kept_files[4];
-  for (int i = 0; i < 4; ++i)
-    kept_files[i] = open_kept(root, files[i], O_RDONLY);
-
-  struct timespec next;
-  clock_gettime(CLOCK_MONOTONIC, &next);
-  for (;;) {
-    for (int i = 0; i < 4; ++i)
-      if (kept_files[i] >= 0)
-        read_again(kept_files[i], buffer, sizeof buffer);
-    scan(proc);
-    next.tv_sec += 1;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
-    }
-  }
+  read_every_second(root, scan_every_tick, proc, buffer, sizeof buffer);
+  return 0;
 }

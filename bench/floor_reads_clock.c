@@ -17,7 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "floor_files.h"
+#include "floor_common.h"
 
 struct process {
   int pid;
@@ -40,16 +40,6 @@ static struct process* fresh;
 static size_t kept_count, capacity;
 static char buffer[65536];
 static char listing[65536];
-
-static void grow(size_t needed) {
-  if (needed <= capacity)
-    return;
-  capacity = needed * 2;
-  kept = realloc(kept, capacity * sizeof *kept);
-  fresh = realloc(fresh, capacity * sizeof *fresh);
-  if (!kept || !fresh)
-    abort();
-}
 
 static int parse_pid(const char* name) {
   long pid = 0;
@@ -78,17 +68,7 @@ static void sample(struct process* process, int known, uint64_t before, int top_
                    uint64_t top_delta[3]) {
   /* A reused pid shows a clock below the old process's: a new process, share 0 at first. */
   uint64_t delta = known && process->nanoseconds >= before ? process->nanoseconds - before : 0;
-  for (int place = 0; place < 3; ++place) {
-    if (delta > top_delta[place]) {
-      for (int i = 2; i > place; --i) {
-        top_delta[i] = top_delta[i - 1];
-        top_pid[i] = top_pid[i - 1];
-      }
-      top_delta[place] = delta;
-      top_pid[place] = process->pid;
-      break;
-    }
-  }
+  rank(top_pid, top_delta, process->pid, delta);
 }
 
 static void scan(int proc) {
@@ -109,7 +89,7 @@ static void scan(int proc) {
         continue;
       while (old < kept_count && kept[old].pid < pid)
         ++old;
-      grow(fresh_count + 1);
+      GROW_LISTS(kept, fresh, capacity, fresh_count + 1);
       struct process process = {pid, 0, 0};
       int known = old < kept_count && kept[old].pid == pid;
       if (known)
@@ -134,6 +114,10 @@ static void scan(int proc) {
       read_name(proc, top_pid[place]);
 }
 
+static void scan_every_tick(void* proc) {
+  scan(*(int*)proc);
+}
+
 int main(void) {
   int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0)
@@ -141,21 +125,6 @@ int main(void) {
   int proc = open_kept(root, "proc", O_RDONLY | O_DIRECTORY);
   if (proc < 0)
     return 1;
-  const char* files[] = {"proc/stat", "proc/meminfo", "sys/class/net/lo/statistics/rx_bytes",
-                         "sys/class/net/lo/statistics/tx_bytes"};
-  int kept_files[4];
-  for (int i = 0; i < 4; ++i)
-    kept_files[i] = open_kept(root, files[i], O_RDONLY);
-
-  struct timespec next;
-  clock_gettime(CLOCK_MONOTONIC, &next);
-  for (;;) {
-    for (int i = 0; i < 4; ++i)
-      if (kept_files[i] >= 0)
-        read_again(kept_files[i], buffer, sizeof buffer);
-    scan(proc);
-    next.tv_sec += 1;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
-    }
-  }
+  read_every_second(root, scan_every_tick, &proc, buffer, sizeof buffer);
+  return 0;
 }
