@@ -73,6 +73,7 @@ void on_activate(GtkApplication*, gpointer) {}
 // velmo never draws with OpenGL, but GDK's first client on a display loads the whole GL stack
 // (tens of megabytes) to rank the visuals; without it GDK takes the X server's first depth-32
 // visual, of the same pixel format as the one the ranking picks. Must run before GTK starts.
+// See doc/ARCHITECTURE.md#no-gl-probe.
 void skip_gl_visual_probe() {
   g_setenv("GDK_GL", "disable", FALSE);
 }
@@ -80,6 +81,7 @@ void skip_gl_visual_probe() {
 // Each frame is drawn in the program's memory and sent to the X server once. Drawn on a server
 // pixmap, every image of the frame went up on its own, and each upload's completion event woke
 // the program again: about five wake-ups a second. Must run before GTK starts.
+// See doc/ARCHITECTURE.md#frames-in-memory.
 void draw_frames_in_memory() {
   g_setenv("GDK_RENDERING", "image", FALSE);
   frame_memory::give_back_periodically();
@@ -152,6 +154,7 @@ int run(int argc, char** argv) {
   // narrow the list further, to nothing when it names none of it (a Wayland session's "wayland"
   // against "x11"), so it is not heeded. X11 stays the fallback should the compositor be gone by
   // the time GDK connects.
+  // See doc/ARCHITECTURE.md#backend-choice.
   g_unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends(layer_surface::session_offers_layer_shell() ? "wayland,x11" : "x11");
   skip_gl_visual_probe();

@@ -278,6 +278,7 @@ void lay_out(GtkWidget* widget) {
 void setup(GtkBuilder* builder) {
   // GTK makes a widget's accessible object from its class's accessible type when it is first
   // asked for, so every grid gets ours as long as this comes first.
+  // See doc/ARCHITECTURE.md#grid-accessible.
   gpointer grid_class = g_type_class_ref(GTK_TYPE_GRID);
   gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(grid_class),
                                        velmo_grid_accessible_get_type());

@@ -13,6 +13,7 @@ namespace {
 
 // Window managers that place windows themselves may move the window again after each of its
 // moves; past this many corrections in a row it stays where the window manager wants it.
+// See doc/ARCHITECTURE.md#placement.
 constexpr int max_corrections = 3;
 
 struct Placement {
@@ -23,6 +24,7 @@ struct Placement {
 
 // GDK offers WM_TAKE_FOCUS on every window it creates, and window managers answer it with
 // the focus even when the input hint is off. Nothing here is typed into, so it goes.
+// See doc/ARCHITECTURE.md#no-take-focus.
 void drop_take_focus(GtkWidget* widget, gpointer) {
   GdkWindow* window = gtk_widget_get_window(widget);
   GdkAtom protocols = gdk_atom_intern_static_string("WM_PROTOCOLS");
@@ -127,10 +129,15 @@ void place_on_monitors_changed(GtkWindow* window) {
 
 void setup(GtkWindow* window) {
   gtk_window_set_accept_focus(window, FALSE);
+  // A layer surface is placed, stacked and kept from the focus by the compositor; all below is
+  // for X11 window managers.
+  if (!on_x11(window))
+    return;
   // Without focus on map GDK marks the map with a user time of 0, which GNOME's window managers
   // read as focus denied to a window that wanted it; mapped over the focused window, it is then
   // flagged as demanding attention ("is ready"). The input hint and the missing WM_TAKE_FOCUS
   // keep the focus away already.
+  // See doc/ARCHITECTURE.md#user-time.
   gtk_window_set_focus_on_map(window, TRUE);
   // The spot is the window's own, not its frame's: window managers that draw a border round
   // an undecorated window (awesome) keep the window where it asked to be.

@@ -12,7 +12,8 @@ inline constexpr gint top_margin = 40;
 // workspace below every other window and in no task bar or pager, and stays above the desktop's
 // own window. On X11 it is placed near the top right corner of the primary monitor, and placed
 // again once it is mapped, when a window manager moves it away and whenever the monitors change.
-// Call before the window is realized.
+// Off X11 only the focus is refused: a layer surface does the rest. Call before the window is
+// realized.
 void setup(GtkWindow* window);
 
 // Moves the window to its spot on the primary monitor (the first one when none is primary), by

@@ -19,6 +19,7 @@ constexpr guint give_back_interval_seconds = 10;
 // when the next one is drawn. Once the server has taken the last frame (one round trip), an
 // image made and dropped at once lets cairo find the segment unused and give it back; the next
 // frame gets one of its own size.
+// See doc/ARCHITECTURE.md#frames-in-memory.
 void give_back_frame_segment() {
   auto* application = GTK_APPLICATION(g_application_get_default());
   GtkWindow* window = application ? gtk_application_get_active_window(application) : nullptr;

@@ -132,6 +132,7 @@ void on_window_added(GtkApplication*, GtkWindow* window, gpointer) {
 bool session_offers_layer_shell() {
   // Without WAYLAND_DISPLAY libwayland would try "wayland-0", which may be left over from another
   // session; WAYLAND_SOCKET is a descriptor that only one connection may take, and that is GDK's.
+  // See doc/ARCHITECTURE.md#layer-shell-probe.
   const char* name = g_getenv("WAYLAND_DISPLAY");
   if (!name || !*name || g_getenv("WAYLAND_SOCKET"))
     return false;

@@ -16,6 +16,7 @@ constexpr char figure_colour[] = "label { color: #eeeeec; }";
 // Above the theme (200) and GtkSettings (400), under the style sheet (600), whose caption grey
 // wins, and under the user's ~/.config/gtk-3.0/gtk.css (800), which has the last word, as GTK
 // means it to.
+// See doc/ARCHITECTURE.md#legible-colours.
 constexpr guint priority = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1;
 
 }  // namespace

@@ -23,6 +23,7 @@ struct SizeRequest {
 
 // Runs before the content lays itself out. A content whose request has changed is handed to
 // the window, as if the content were an ordinary container.
+// See doc/ARCHITECTURE.md#settled-layout.
 void on_check_resize(GtkContainer* content, gpointer data) {
   auto* last = static_cast<SizeRequest*>(data);
   SizeRequest now = SizeRequest::of(GTK_WIDGET(content));
@@ -35,6 +36,7 @@ void on_check_resize(GtkContainer* content, gpointer data) {
 
 void on_realize(GtkWidget* window, gpointer) {
   // Nothing waits for a compositor's frame timings at one frame a second.
+  // See doc/ARCHITECTURE.md#frame-sync-off.
   GdkWindow* surface = gtk_widget_get_window(window);
   if (GDK_IS_X11_WINDOW(surface))
     gdk_x11_window_set_frame_sync_enabled(surface, FALSE);
@@ -47,6 +49,7 @@ void settle_window(GtkWindow* window) {
   if (GTK_IS_CONTAINER(content)) {
     // The resize mode is deprecated but still the only way to keep a child's resize from
     // reaching the window.
+    // See doc/ARCHITECTURE.md#settled-layout.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_container_set_resize_mode(GTK_CONTAINER(content), GTK_RESIZE_QUEUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
