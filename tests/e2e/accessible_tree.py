@@ -4,6 +4,7 @@ the identifier it has in the interface definition."""
 import xml.etree.ElementTree as ET
 
 import pyatspi
+from gi.repository import GLib
 
 from polling import poll
 
@@ -11,8 +12,11 @@ from polling import poll
 def find_application(name, timeout=20.0):
     def found():
         for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == name and app.childCount > 0:
-                return app
+            try:
+                if app is not None and app.name == name and app.childCount > 0:
+                    return app
+            except GLib.Error:
+                continue  # an application that ended since the registry listed it
         return None
 
     return poll(found, timeout, f"an accessible application {name}", interval=0.2)
