@@ -125,9 +125,11 @@ TEST_F(ProcessClocks, AgreeWithStatFilesOverTheSameInterval) {
     EXPECT_NEAR(by_clock, by_file, two_ticks) << name;
     EXPECT_EQ(figures[2], name);
   }
-  // Two spinning threads with an idle main thread: the clock counts every thread.
-  EXPECT_GT(std::stod(report["workers"][0]), 50.0);
-  EXPECT_GT(std::stod(report["spinner"][0]), 50.0);
+  // Two spinning threads with an idle main thread: the clock counts every thread. How much of a
+  // processor a spinner gets depends on what else runs (two loaded cores gave 49.7), so the
+  // floor is only far above the two ticks the paths may differ by.
+  EXPECT_GT(std::stod(report["workers"][0]), 10.0);
+  EXPECT_GT(std::stod(report["spinner"][0]), 10.0);
   EXPECT_EQ(std::stod(report["sleeper"][0]), 0.0);
   // Each handle lists the same processes: init, the three and none else.
   EXPECT_EQ(report["listed"], (std::vector<std::string>{"4", "4"}));
