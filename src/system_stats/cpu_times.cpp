@@ -87,13 +87,13 @@ bool parse_proc_stat(std::string_view text, ProcStat& out) {
   return !out.processors.empty();
 }
 
-const ProcStat* ProcStatSource::take(int root_fd, std::uint64_t& taken) {
+const ProcStat* ProcStatSource::take(int root_fd, KernelFile& file, std::uint64_t& taken) {
   // Timers of whole seconds fire together, so a quarter second only ever joins one tick's
   // refreshes, and a late one reads for itself.
   constexpr std::chrono::milliseconds same_tick(250);
   auto now = std::chrono::steady_clock::now();
   if (number_ == 0 || taken == number_ || now - read_at_ >= same_tick) {
-    std::optional<std::span<char>> bytes = file_.read(root_fd, buffer_);
+    std::optional<std::span<char>> bytes = file_.read(root_fd, file);
     parsed_ = bytes && parse_proc_stat(as_text(*bytes), stat_);
     ++number_;
     read_at_ = now;

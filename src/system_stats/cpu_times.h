@@ -49,13 +49,13 @@ class ProcStatSource {
   // The latest reading when another handle made it within the last quarter of a second and the
   // caller, who last took reading number `taken`, has not had it yet; else a fresh one. So a
   // handle never measures an interval against the reading it measured the last one with. Absent
-  // while /proc/stat can't be read or parsed. `root_fd` is the caller's handle on root().
-  const ProcStat* take(int root_fd, std::uint64_t& taken);
+  // while /proc/stat can't be read or parsed. `root_fd` is the caller's handle on root(), `file`
+  // its buffer.
+  const ProcStat* take(int root_fd, KernelFile& file, std::uint64_t& taken);
 
  private:
   std::string root_;
   KeptFile file_{"proc/stat"};
-  KernelFile buffer_;
   ProcStat stat_;
   bool parsed_ = false;
   std::uint64_t number_ = 0;

@@ -69,7 +69,7 @@ void NetworkTable::list(int root_fd, KernelFile& file, DirectoryReader& director
 void NetworkTable::list_now(int root_fd, KernelFile& file, DirectoryReader& directories) {
   interfaces_.clear();
   sources_.clear();
-  keep_open_ = stat_file_budget() > 0;
+  keep_open_ = may_keep_descriptors();
   UniqueFd net = open_directory(root_fd, net_directory);
   listed_ = net.get() >= 0 || !is_transient(errno);
   if (net.get() >= 0) {

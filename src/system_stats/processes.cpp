@@ -253,7 +253,7 @@ void ProcessTable::refresh(int root_fd, bool system_root, KernelFile& file,
   int proc = proc_directory(root_fd, fresh);
   if (proc < 0)
     return;
-  float ticks = ticks_per_processor(proc_stat.take(root_fd, proc_stat_taken));
+  float ticks = ticks_per_processor(proc_stat.take(root_fd, file, proc_stat_taken));
   ++generation_;
   if (!clocks_)
     clocks_ = decide_clocks(proc, system_root);

@@ -124,7 +124,7 @@ SystemStats SystemStats::for_sensors(const char* root) {
 
 void SystemStats::refresh_cpu() {
   State& s = *state_;
-  s.cpu.update(s.proc_stat_source().take(s.root.get(), s.proc_stat_taken));
+  s.cpu.update(s.proc_stat_source().take(s.root.get(), s.file, s.proc_stat_taken));
 }
 
 std::span<const Cpu> SystemStats::cpus() const {

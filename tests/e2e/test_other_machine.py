@@ -64,22 +64,6 @@ def byte_count(text):
     return float(number) * UNITS[unit]
 
 
-class NetworkNamespace(kernel_fixture.Namespace):
-    """velmo as process 1 of fresh network, mount and PID namespaces (in_network_namespace.sh)."""
-
-    def __init__(self, binary, pairs, mounts, flood):
-        self.helpers = []
-        env = dict(os.environ, VELMO_BINARY=binary, VELMO_E2E_DIR=kernel_fixture.HERE,
-                   VELMO_PAIRS="\n".join(" ".join(pair) for pair in pairs),
-                   VELMO_MOUNTS="\n".join(" ".join(mount) for mount in mounts),
-                   VELMO_FLOOD=flood)
-        self._start(["--net", "--mount", "--pid"], "in_network_namespace.sh", env)
-
-    def send_frames(self, *counts):
-        self.run_inside("/usr/bin/python3", os.path.join(kernel_fixture.HERE, "send_frames.py"),
-                        *[str(c) for pair in counts for c in pair], namespace="-n")
-
-
 @unittest.skipIf(skip_reason(), f"another machine's build skipped: {skip_reason()}")
 class OtherMachine(unittest.TestCase):
     @classmethod
@@ -97,8 +81,8 @@ class OtherMachine(unittest.TestCase):
                  (machine.WIRED, "peer-default-e"), (machine.WIRELESS, "peer-default-w")]
         # The default data mount is half full, the chosen one empty.
         mounts = [("100m", str(50 * 2**20), DEFAULTS[2]), ("300m", "0", DATA)]
-        cls.namespace = NetworkNamespace(os.path.join(build, "src", "velmo"), pairs, mounts,
-                                         FLOOD)
+        cls.namespace = kernel_fixture.NetworkNamespace(os.path.join(build, "src", "velmo"), pairs,
+                                                        mounts, FLOOD)
         cls.addClassCleanup(cls.namespace.stop)
         xdisplay.wait_for_window("velmo", cls.namespace.process)
         cls.app = accessible_tree.find_application("velmo")
