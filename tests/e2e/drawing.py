@@ -108,17 +108,6 @@ class Area:
         return total
 
 
-def samples_shown(area):
-    """How many samples a graph shows, for samples that all rise above its bottom outline: the
-    2-px lines of n samples cover n + 1 columns, from the right edge in."""
-    columns = 0
-    for column in range(area.width - 2, 0, -1):
-        if area.column_height(column) <= 1 + TOLERANCE:  # the outline alone
-            break
-        columns += 1
-    return max(0, columns - 1)
-
-
 def describe(wrong, limit=8):
     return f"{len(wrong)} pixels off, first {wrong[:limit]}"
 

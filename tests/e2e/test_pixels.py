@@ -31,25 +31,30 @@ class Pixels(unittest.TestCase):
         cls.addClassCleanup(xdisplay.stop, cls.process)
         cls.window = xdisplay.wait_for_window("velmo", cls.process)
         cls.widgets = accessible_tree.identified(accessible_tree.find_application("velmo"), UI)
-        # A tick after the first figures, on the screen: the memory graph, whose samples are
-        # never 0 on a real machine, shows a second one.
-        def ticked():
-            return drawing.samples_shown(cls.area_in(xdisplay.Screenshot(), "memory_graph")) >= 2
+        # The first figures on the screen: every component that has been sent a value shows
+        # its outline. The samples themselves prove nothing here: a machine with much memory
+        # and little of it used draws its memory graph flat on the outline.
+        def drawn():
+            shot = xdisplay.Screenshot()
+            valued = [id for id in drawing.COMPONENTS if cls.widgets[id].description]
+            return "memory_graph" in valued and all(
+                cls.area_in(shot, id).coverage(0, 0) > 0.5 for id in valued)
 
-        poll(ticked, what="a second memory sample on the screen")
+        poll(drawn, what="the components with a value drawn on the screen")
         cls.shot, cls.descriptions, cls.labels = cls.steady_look()
 
     @classmethod
     def steady_look(cls, attempts=20):
-        """A screenshot with the descriptions and labels it shows: read before and after it,
-        and taken again when a tick fell in between."""
+        """A screenshot with the descriptions and labels it shows: read before and after it, with
+        a second screenshot after that the same as the first, so that a frame painted late after
+        a tick cannot pass for it; taken again when a tick fell in between."""
         def read():
             return ({id: cls.widgets[id].description for id in drawing.COMPONENTS},
                     accessible_tree.texts(cls.widgets))
         for _ in range(attempts):
             before = read()
             shot = xdisplay.Screenshot()
-            if read() == before:
+            if read() == before and xdisplay.Screenshot().pixels == shot.pixels:
                 return (shot,) + before
         raise AssertionError("the figures changed during every screenshot")
 

@@ -17,10 +17,20 @@ from polling import poll, stop_group
 
 NOBODY = 65534
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+# weston's XWayland gives up at the first display whose socket file cannot be made, and an X
+# server that was killed leaves its socket file behind. In a mount namespace of its own weston
+# makes its sockets in a fresh directory; clients reach the display by its abstract socket,
+# which dies with its server.
+FRESH_X_SOCKET_DIRECTORY = [
+    "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+    'mount -t tmpfs -o mode=1777 velmo-x11 /tmp/.X11-unix && exec "$@"', "sh"]
 
 
 class Session:
-    def __init__(self):
+    """The session's directories, environment and bus; a subclass's `start(*args)` starts its
+    compositor. A session that cannot start stops what it started before it fails."""
+
+    def __init__(self, *args):
         self.work = tempfile.mkdtemp(prefix="velmo-wayland.")
         os.chmod(self.work, 0o755)
         self.runtime = os.path.join(self.work, "runtime")
@@ -42,11 +52,22 @@ class Session:
         if "G_DEBUG" in os.environ:
             self.env["G_DEBUG"] = os.environ["G_DEBUG"]
         self._pass_sanitizer_options()
+        try:
+            self._start_bus()
+            self.start(*args)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_bus(self):
         bus = os.path.join(self.runtime, "bus")
         self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                     f"--address=unix:path={bus}"], "dbus")
         poll(lambda: os.path.exists(bus), what="the session bus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
+
+    def start(self):
+        pass
 
     def _pass_sanitizer_options(self):
         """Under the sanitizer build: reports go to a directory the user may write, and are handed
@@ -77,17 +98,21 @@ class Session:
         os.chmod(copy, 0o755)
         return copy
 
-    def _as_user(self, args):
+    def _as_user(self, args, as_root_first=()):
         if os.geteuid() != 0:
             return list(args)
-        return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *args]
+        return [*as_root_first, "setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}",
+                "--clear-groups", *args]
 
-    def spawn(self, args, name, env=None):
+    def spawn(self, args, name, env=None, as_root_first=()):
         """Starts a process as the session's user, in a process group of its own, with its
         standard error in a file of the session (`log`). It runs from the session's directory,
-        never the checkout, which may be one only root can enter (/root, a 0700 mktemp)."""
+        never the checkout, which may be one only root can enter (/root, a 0700 mktemp).
+        `as_root_first` is a command that, when the test is root, runs as root and then runs
+        the process."""
         log = open(os.path.join(self.work, f"{name}.log"), "wb")
-        process = subprocess.Popen(self._as_user(args), env={**self.env, **(env or {})},
+        process = subprocess.Popen(self._as_user(args, as_root_first),
+                                   env={**self.env, **(env or {})},
                                    cwd=self.work, stdin=subprocess.DEVNULL, stdout=log,
                                    stderr=log, start_new_session=True)
         process.log_path = log.name
@@ -120,8 +145,7 @@ class Sway(Session):
     XWayland, so that a client can only show itself the Wayland way; `config_lines` are added
     to its configuration."""
 
-    def __init__(self, background, config_lines=()):
-        super().__init__()
+    def start(self, background, config_lines=()):
         config = os.path.join(self.work, "sway.config")
         with open(config, "w") as f:
             f.write("output HEADLESS-1 resolution 1920x1080 position 0 0 "
@@ -167,8 +191,8 @@ class NestedSway(Sway):
 
     OUTER_BACKGROUND = (0, 0, 0)
 
-    def __init__(self, background):
-        super().__init__(self.OUTER_BACKGROUND)
+    def start(self, background):
+        super().start(self.OUTER_BACKGROUND)
         self.outer_env = {"SWAYSOCK": self.env["SWAYSOCK"],
                           "WAYLAND_DISPLAY": self.env["WAYLAND_DISPLAY"]}
         config = os.path.join(self.work, "inner-sway.config")
@@ -215,12 +239,12 @@ class NestedSway(Sway):
 class Weston(Session):
     """weston on its headless backend with XWayland, and no layer-shell."""
 
-    def __init__(self):
-        super().__init__()
+    def start(self):
         self.env["WAYLAND_DISPLAY"] = "wayland-velmo"
         self.compositor = self.spawn(["weston", "--backend=headless-backend.so", "--xwayland",
                                       "--socket=wayland-velmo", "--width=1920",
-                                      "--height=1080"], "weston")
+                                      "--height=1080"], "weston",
+                                     as_root_first=FRESH_X_SOCKET_DIRECTORY)
 
         def display():
             if self.compositor.poll() is not None:
