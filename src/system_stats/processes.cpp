@@ -261,10 +261,23 @@ void ProcessTable::refresh(int root_fd, bool system_root, KernelFile& file,
   // file tells which.
   take_exits([](Process& process) { process.stat_only_ = true; });
   std::size_t listed = processes_.size();
-  directories.for_each(proc, [&](std::string_view name, unsigned char type) {
-    if (type == DT_DIR || type == DT_UNKNOWN)
-      visit(proc, name, file, listed, ticks, first);
-  });
+  // No pid handed out since a listing made a tick after the one before it: the listed processes
+  // are all there are, and their clocks are read without listing /proc again (ended ones still
+  // leave by their pidfds). A pid is handed out a moment before its process shows in /proc, so
+  // a listing counts only when no pid had been handed out for a tick before it.
+  std::optional<std::uint64_t> newest = *clocks_ ? newest_pid(proc, file) : std::nullopt;
+  bool no_new_pid = newest && newest == newest_pid_;
+  newest_pid_ = newest;
+  if (no_new_pid && listed_all_) {
+    for (std::size_t i = 0; i < listed; ++i)
+      read_times(proc, processes_[i], true, file, ticks, first);
+  } else {
+    bool complete = directories.for_each(proc, [&](std::string_view name, unsigned char type) {
+      if (type == DT_DIR || type == DT_UNKNOWN)
+        visit(proc, name, file, listed, ticks, first);
+    });
+    listed_all_ = no_new_pid && complete;
+  }
   if (processes_.size() > listed ||
       !std::is_sorted(processes_.begin(), processes_.end(),
                       [](const Process& a, const Process& b) { return a.pid < b.pid; }))
@@ -298,18 +311,23 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
     process = &processes_.emplace_back();
     process->pid = *pid;
   }
-  if (process->pidfd_ >= 0) {
+  read_times(proc_fd, *process, known, file, ticks, first);
+}
+
+void ProcessTable::read_times(int proc_fd, Process& process, bool known, KernelFile& file,
+                              float ticks, bool first) {
+  if (process.pidfd_ >= 0) {
     timespec now;
     // Refused only once the process is gone: left unseen, and so dropped.
-    if (::clock_gettime(process->clock_, &now) != 0) {
-      close_clock(*process);
+    if (::clock_gettime(process.clock_, &now) != 0) {
+      close_clock(process);
       return;
     }
     std::uint64_t times = clock_ticks(now);
-    process->cpu_usage = process->had_times_ ? share_of(*process, times, ticks) : 0;
-    process->times_ = times;
-    process->had_times_ = times != 0;
-    process->seen_ = generation_;
+    process.cpu_usage = process.had_times_ ? share_of(process, times, ticks) : 0;
+    process.times_ = times;
+    process.had_times_ = times != 0;
+    process.seen_ = generation_;
     return;
   }
 
@@ -317,8 +335,8 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
   // that ended before, which the next refresh learns.
   int pidfd = -1;
   bool ended = false;
-  if (*clocks_ && !first && !process->stat_only_ && held_ < max_held_) {
-    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  if (*clocks_ && !first && !process.stat_only_ && held_ < max_held_) {
+    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
     if (pidfd < 0 && errno == ENOSYS) {
       clocks_ = false;
     } else if (pidfd >= 0 && has_ended(pidfd)) {
@@ -329,18 +347,18 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
   }
 
   char path[16];
-  stat_path(*pid, path);
+  stat_path(process.pid, path);
   // None is kept at the first listing, which start-up makes before GTK and the other panels
   // have opened what they need.
   std::optional<std::span<char>> bytes =
-      read_stat(proc_fd, path, *process, file, !first && pidfd < 0);
+      read_stat(proc_fd, path, process, file, !first && pidfd < 0);
   ProcessStat stat;
   // Gone (ENOENT, ESRCH, an empty read) or garbled: not listed. A known one is left unseen, and
   // so dropped with the others that ended.
   if (!bytes || !parse_process_stat(as_text(*bytes), stat)) {
     if (pidfd >= 0)
       ::close(pidfd);
-    close_stat(*process);
+    close_stat(process);
     if (!known)
       processes_.pop_back();
     return;
@@ -348,18 +366,30 @@ void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, 
 
   std::uint64_t times = saturating_add(stat.utime, stat.stime);
   // A pid that started at another time is a new process: its times are no delta of the old.
-  bool same = process->seen_ != 0 && process->start_time_ == stat.start_time;
-  float share = !first && same && process->had_times_ ? share_of(*process, times, ticks) : 0;
+  bool same = process.seen_ != 0 && process.start_time_ == stat.start_time;
+  float share = !first && same && process.had_times_ ? share_of(process, times, ticks) : 0;
   // A new process under a known pid may have a clock where the old one had none.
-  process->stat_only_ = (same && process->stat_only_) || ended;
-  process->cpu_usage = share;
-  process->name_.assign(stat.name);
-  process->times_ = times;
-  process->had_times_ = stat.utime != 0 || stat.stime != 0;
-  process->start_time_ = stat.start_time;
-  process->seen_ = generation_;
-  if (pidfd >= 0 && !start_clock(*process, pidfd))
-    process->stat_only_ = true;
+  process.stat_only_ = (same && process.stat_only_) || ended;
+  process.cpu_usage = share;
+  process.name_.assign(stat.name);
+  process.times_ = times;
+  process.had_times_ = stat.utime != 0 || stat.stime != 0;
+  process.start_time_ = stat.start_time;
+  process.seen_ = generation_;
+  if (pidfd >= 0 && !start_clock(process, pidfd))
+    process.stat_only_ = true;
+}
+
+std::optional<std::uint64_t> ProcessTable::newest_pid(int proc_fd, KernelFile& file) {
+  // "0.30 1.22 1.60 2/345 12345": the last pid handed out in the reader's PID namespace.
+  std::optional<std::span<char>> bytes = loadavg_.read(proc_fd, file);
+  if (!bytes)
+    return std::nullopt;
+  std::string_view text = as_text(*bytes);
+  std::string_view last;
+  for (std::string_view token = take_token(text); !token.empty(); token = take_token(text))
+    last = token;
+  return parse_u64(last);
 }
 
 void ProcessTable::refresh_names(int root_fd, KernelFile& file,

@@ -33,6 +33,8 @@ bool parse_process_stat(std::string_view text, ProcessStat& out);
 // its stat file is read only when it is first seen. The clock goes by pid alone, so each such
 // process is held by a pidfd, watched in one epoll set: an ended process's pidfd becomes
 // readable, and a pid taken over by a new process is thus never mistaken for the old one.
+// While no pid is handed out, /proc is not listed again: the clocks of the processes known are
+// all there is to read.
 class ProcessTable {
  public:
   ProcessTable();
@@ -58,6 +60,11 @@ class ProcessTable {
   bool decide_clocks(int proc_fd, bool system_root);
   void visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed, float ticks,
              bool first);
+  // The times of `process`, the listed entry of a known pid or a new one at the end.
+  void read_times(int proc_fd, Process& process, bool known, KernelFile& file, float ticks,
+                  bool first);
+  // The last pid handed out in this PID namespace, from /proc/loadavg.
+  std::optional<std::uint64_t> newest_pid(int proc_fd, KernelFile& file);
   // The stat text of a listed process: through its kept descriptor while that still answers,
   // else opened afresh (a pid reused by a new process answers only by path), and then kept if
   // `keep` and the budget allow.
@@ -90,6 +97,9 @@ class ProcessTable {
   bool proc_elsewhere_ = false;  // /proc found not to be procfs, and so never kept
   UniqueFd exits_;               // the epoll set of the pidfds
   std::optional<bool> clocks_;   // decided at the first listing
+  KeptFile loadavg_{"loadavg"};
+  std::optional<std::uint64_t> newest_pid_;  // at the refresh before
+  bool listed_all_ = false;  // the last listing found every process of a pid up to newest_pid_
   std::uint64_t ticks_per_second_ = 100;
 };
 

@@ -198,5 +198,68 @@ TEST_F(ProcessClocks, PidTakenOverIsANewProcessAndEndedOnesLeave) {
   EXPECT_EQ(report["init_name"], std::vector<std::string>{"renamed"});
 }
 
+// While no pid is handed out, the processes known are read again without listing /proc: a busy
+// one goes on being measured and one that ends leaves. A pid cursor set back (which only a
+// checkpoint-restore tool can do) hides a process started meanwhile, which shows that nothing
+// was listed; the next pid handed out brings listing back, and both are found as new processes.
+TEST_F(ProcessClocks, KnownProcessesAreReadWithoutListingWhileNoPidIsHandedOut) {
+  Report report = in_pid_namespace([](FILE* out) {
+    pid_t spinner = start_process("spinner", 0, true);
+    pid_t ending = start_process("ending", 0, false);
+    wait_for_run_time(spinner, 0, 0.05);
+    SystemStats clocks = SystemStats::for_processes("/");
+    // A listing counts once no pid was handed out since the one before it.
+    for (int i = 0; i < 3; ++i)
+      clocks.refresh_processes();
+    double base = run_time(spinner);
+    wait_for_run_time(spinner, base, 0.2);
+    clocks.refresh_processes();
+    const Process* busy = listed(clocks, spinner);
+    std::fprintf(out, "spinner %f\n", busy ? busy->cpu_usage : -1.0);
+
+    ::kill(ending, SIGKILL);
+    ::waitpid(ending, nullptr, 0);
+    clocks.refresh_processes();
+    std::fprintf(out, "ending_listed %d\n", listed(clocks, ending) ? 1 : 0);
+
+    int last_pid = -1;
+    if (FILE* cursor = std::fopen("/proc/sys/kernel/ns_last_pid", "r")) {
+      if (std::fscanf(cursor, "%d", &last_pid) != 1)
+        last_pid = -1;
+      std::fclose(cursor);
+    }
+    pid_t hidden = start_process("hidden", 0, false);
+    FILE* cursor = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (last_pid < 0 || !cursor) {
+      std::fputs("error ns_last_pid\n", out);
+      return;
+    }
+    std::fprintf(cursor, "%d", last_pid);
+    std::fclose(cursor);
+    clocks.refresh_processes();
+    std::fprintf(out, "hidden_listed %d\n", listed(clocks, hidden) ? 1 : 0);
+
+    pid_t late = start_process("late", 0, true);
+    wait_for_run_time(late, 0, 0.2);
+    clocks.refresh_processes();
+    const Process* first = listed(clocks, late);
+    std::fprintf(out, "late_first %f %s\n", first ? first->cpu_usage : -1.0,
+                 first ? std::string(first->name()).c_str() : "-");
+    std::fprintf(out, "hidden_found %d\n", listed(clocks, hidden) ? 1 : 0);
+    base = run_time(late);
+    wait_for_run_time(late, base, 0.2);
+    clocks.refresh_processes();
+    const Process* second = listed(clocks, late);
+    std::fprintf(out, "late_second %f\n", second ? second->cpu_usage : -1.0);
+  });
+  ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
+  EXPECT_GT(std::stod(report["spinner"].at(0)), 10.0);
+  EXPECT_EQ(report["ending_listed"], std::vector<std::string>{"0"});
+  EXPECT_EQ(report["hidden_listed"], std::vector<std::string>{"0"});
+  EXPECT_EQ(report["late_first"], (std::vector<std::string>{"0.000000", "late"}));
+  EXPECT_EQ(report["hidden_found"], std::vector<std::string>{"1"});
+  EXPECT_GT(std::stod(report["late_second"].at(0)), 10.0);
+}
+
 }  // namespace
 }  // namespace velmo::system_stats
