@@ -52,6 +52,29 @@ const Process* listed(const SystemStats& stats, pid_t pid) {
   return nullptr;
 }
 
+// Sets the last pid the namespace handed out: the next process gets the one after it.
+bool set_last_pid(pid_t pid) {
+  FILE* last_pid = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+  if (!last_pid)
+    return false;
+  bool written = std::fprintf(last_pid, "%d", pid) > 0;
+  return std::fclose(last_pid) == 0 && written;
+}
+
+// A busy process that started since the last refresh, over its first two refreshes: "<key>_first
+// <share> <name>" (a new process: share 0) and "<key>_second <share>".
+void report_first_two_shares(FILE* out, SystemStats& clocks, pid_t pid, const char* key) {
+  wait_for_run_time(pid, 0, 0.2);
+  clocks.refresh_processes();
+  const Process* first = listed(clocks, pid);
+  std::fprintf(out, "%s_first %f %s\n", key, first ? first->cpu_usage : -1.0,
+               first ? std::string(first->name()).c_str() : "-");
+  wait_for_run_time(pid, run_time(pid), 0.2);
+  clocks.refresh_processes();
+  const Process* second = listed(clocks, pid);
+  std::fprintf(out, "%s_second %f\n", key, second ? second->cpu_usage : -1.0);
+}
+
 // A root whose proc is the namespace's /proc, by a path other than "/": the stat-file path.
 struct ProcByStatFiles {
   ProcByStatFiles() {
@@ -159,26 +182,14 @@ TEST_F(ProcessClocks, PidTakenOverIsANewProcessAndEndedOnesLeave) {
     ::waitpid(old, nullptr, 0);
     ::kill(ending, SIGKILL);
     ::waitpid(ending, nullptr, 0);
-    FILE* last_pid = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
-    if (!last_pid) {
+    if (!set_last_pid(old - 1)) {
       std::fputs("error ns_last_pid\n", out);
       return;
     }
-    std::fprintf(last_pid, "%d", old - 1);
-    std::fclose(last_pid);
     pid_t reborn = start_process("reborn", 0, true);
     std::fprintf(out, "same_pid %d\n", reborn == old ? 1 : 0);
-    wait_for_run_time(reborn, 0, 0.2);
-    clocks.refresh_processes();
-    const Process* first = listed(clocks, reborn);
-    std::fprintf(out, "reborn_first %f %s\n", first ? first->cpu_usage : -1.0,
-                 first ? std::string(first->name()).c_str() : "-");
+    report_first_two_shares(out, clocks, reborn, "reborn");
     std::fprintf(out, "ending_listed %d\n", listed(clocks, ending) ? 1 : 0);
-    base = run_time(reborn);
-    wait_for_run_time(reborn, base, 0.2);
-    clocks.refresh_processes();
-    const Process* second = listed(clocks, reborn);
-    std::fprintf(out, "reborn_second %f\n", second ? second->cpu_usage : -1.0);
 
     // A name changed since the process was first seen is read again when asked for.
     clocks.refresh_processes();
@@ -222,35 +233,18 @@ TEST_F(ProcessClocks, KnownProcessesAreReadWithoutListingWhileNoPidIsHandedOut) 
     clocks.refresh_processes();
     std::fprintf(out, "ending_listed %d\n", listed(clocks, ending) ? 1 : 0);
 
-    int last_pid = -1;
-    if (FILE* cursor = std::fopen("/proc/sys/kernel/ns_last_pid", "r")) {
-      if (std::fscanf(cursor, "%d", &last_pid) != 1)
-        last_pid = -1;
-      std::fclose(cursor);
-    }
+    // The namespace hands out pids in order: the one before hidden's was the last before it.
     pid_t hidden = start_process("hidden", 0, false);
-    FILE* cursor = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
-    if (last_pid < 0 || !cursor) {
+    if (!set_last_pid(hidden - 1)) {
       std::fputs("error ns_last_pid\n", out);
       return;
     }
-    std::fprintf(cursor, "%d", last_pid);
-    std::fclose(cursor);
     clocks.refresh_processes();
     std::fprintf(out, "hidden_listed %d\n", listed(clocks, hidden) ? 1 : 0);
 
     pid_t late = start_process("late", 0, true);
-    wait_for_run_time(late, 0, 0.2);
-    clocks.refresh_processes();
-    const Process* first = listed(clocks, late);
-    std::fprintf(out, "late_first %f %s\n", first ? first->cpu_usage : -1.0,
-                 first ? std::string(first->name()).c_str() : "-");
+    report_first_two_shares(out, clocks, late, "late");
     std::fprintf(out, "hidden_found %d\n", listed(clocks, hidden) ? 1 : 0);
-    base = run_time(late);
-    wait_for_run_time(late, base, 0.2);
-    clocks.refresh_processes();
-    const Process* second = listed(clocks, late);
-    std::fprintf(out, "late_second %f\n", second ? second->cpu_usage : -1.0);
   });
   ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
   EXPECT_GT(std::stod(report["spinner"].at(0)), 10.0);
