@@ -2,6 +2,7 @@
 // PID and mount namespaces of the test's own. Needs root, and skips without it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -253,6 +254,35 @@ TEST_F(ProcessClocks, KnownProcessesAreReadWithoutListingWhileNoPidIsHandedOut) 
   EXPECT_EQ(report["late_first"], (std::vector<std::string>{"0.000000", "late"}));
   EXPECT_EQ(report["hidden_found"], std::vector<std::string>{"1"});
   EXPECT_GT(std::stod(report["late_second"].at(0)), 10.0);
+}
+
+// A /proc/loadavg that is not the kernel's (a container's stand-in, such as lxcfs's) may not
+// follow every pid: with one there, /proc is listed at every refresh, and a process started
+// while its last pid stays put is found.
+TEST_F(ProcessClocks, ListsAtEveryRefreshUnderAStandInLoadavg) {
+  Report report = in_pid_namespace([](FILE* out) {
+    char stand_in[] = "/tmp/velmo-loadavg-XXXXXX";
+    int fd = ::mkstemp(stand_in);
+    constexpr char frozen[] = "0.00 0.00 0.00 1/2 1\n";
+    bool made = fd >= 0 && ::write(fd, frozen, sizeof frozen - 1) == sizeof frozen - 1;
+    if (fd >= 0)
+      ::close(fd);
+    // The bind mount holds the file; the namespace's end takes the mount.
+    made = made && ::mount(stand_in, "/proc/loadavg", nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(stand_in);
+    if (!made) {
+      std::fputs("error stand-in loadavg\n", out);
+      return;
+    }
+    SystemStats clocks = SystemStats::for_processes("/");
+    for (int i = 0; i < 3; ++i)
+      clocks.refresh_processes();
+    pid_t late = start_process("late", 0, false);
+    clocks.refresh_processes();
+    std::fprintf(out, "late_listed %d\n", listed(clocks, late) ? 1 : 0);
+  });
+  ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
+  EXPECT_EQ(report["late_listed"], std::vector<std::string>{"1"});
 }
 
 }  // namespace
