@@ -46,15 +46,17 @@ class Pixels(unittest.TestCase):
     @classmethod
     def steady_look(cls, attempts=20):
         """A screenshot with the descriptions and labels it shows: read before and after it, with
-        a second screenshot after that the same as the first, so that a frame painted late after
+        the window the same in a second screenshot after that, so that a frame painted late after
         a tick cannot pass for it; taken again when a tick fell in between."""
         def read():
             return ({id: cls.widgets[id].description for id in drawing.COMPONENTS},
                     accessible_tree.texts(cls.widgets))
+        info = xdisplay.window_info(cls.window)
+        window = (info["x"], info["y"], info["width"], info["height"])
         for _ in range(attempts):
             before = read()
             shot = xdisplay.Screenshot()
-            if read() == before and xdisplay.Screenshot().pixels == shot.pixels:
+            if read() == before and xdisplay.Screenshot().region(*window) == shot.region(*window):
                 return (shot,) + before
         raise AssertionError("the figures changed during every screenshot")
 

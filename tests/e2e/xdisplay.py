@@ -84,6 +84,12 @@ class Screenshot:
         i = (y * self.width + x) * 3
         return tuple(self.pixels[i:i + 3])
 
+    def region(self, x, y, width, height):
+        """The pixels of a rectangle, row after row, clipped to the picture."""
+        left, right = max(0, x), min(self.width, x + width)
+        return b"".join(self.pixels[(row * self.width + left) * 3:(row * self.width + right) * 3]
+                        for row in range(max(0, y), min(self.height, y + height)))
+
     def save(self, path):
         with open(path, "wb") as f:
             f.write(b"P6 %d %d 255\n" % (self.width, self.height) + self.pixels)
