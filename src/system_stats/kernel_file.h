@@ -75,6 +75,8 @@ class KeptFile {
   explicit KeptFile(const char* path) : path_(path) {}
   // `path` below `dir_fd`, whole, as KernelFile::read_again gives it; absent when unreadable.
   std::optional<std::span<char>> read(int dir_fd, KernelFile& file);
+  // Found, at a read that succeeded, not to be on procfs.
+  bool elsewhere() const { return elsewhere_; }
 
  private:
   const char* path_;

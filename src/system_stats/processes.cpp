@@ -381,19 +381,12 @@ void ProcessTable::read_times(int proc_fd, Process& process, bool known, KernelF
 }
 
 std::optional<std::uint64_t> ProcessTable::newest_pid(int proc_fd, KernelFile& file) {
-  // Only the kernel's own file tells: a container's stand-in (lxcfs) may not follow every pid.
-  if (loadavg_.get() < 0) {
-    if (loadavg_elsewhere_ || !may_keep_descriptors())
-      return std::nullopt;
-    UniqueFd fd(::openat(proc_fd, "loadavg", O_RDONLY | O_CLOEXEC));
-    loadavg_elsewhere_ = fd.get() < 0 || !on_procfs(fd.get());
-    if (loadavg_elsewhere_)
-      return std::nullopt;
-    loadavg_ = UniqueFd(move_high(fd.release()));
-  }
-  // "0.30 1.22 1.60 2/345 12345": the last pid handed out in the reader's PID namespace.
-  std::optional<std::span<char>> bytes = file.read_again(loadavg_.get());
-  if (!bytes)
+  // "0.30 1.22 1.60 2/345 12345": the last pid handed out in the reader's PID namespace. Only
+  // the kernel's own file tells: a container's stand-in (lxcfs) may not follow every pid.
+  if (loadavg_.elsewhere())
+    return std::nullopt;
+  std::optional<std::span<char>> bytes = loadavg_.read(proc_fd, file);
+  if (!bytes || loadavg_.elsewhere())
     return std::nullopt;
   std::string_view text = as_text(*bytes);
   std::string_view last;

@@ -93,12 +93,11 @@ class ProcessTable {
   // closed each time. Stat files and pidfds count alike.
   std::size_t held_ = 0;
   std::size_t max_held_ = 0;
-  UniqueFd proc_;                   // the real /proc, kept and listed again from its start
-  bool proc_elsewhere_ = false;     // /proc found not to be procfs, and so never kept
-  UniqueFd exits_;                  // the epoll set of the pidfds
-  std::optional<bool> clocks_;      // decided at the first listing
-  UniqueFd loadavg_;                // /proc/loadavg, kept where it is procfs's own
-  bool loadavg_elsewhere_ = false;  // found not to be, or not to open: /proc is always listed
+  UniqueFd proc_;                            // the real /proc, kept and listed again from its start
+  bool proc_elsewhere_ = false;              // /proc found not to be procfs, and so never kept
+  UniqueFd exits_;                           // the epoll set of the pidfds
+  std::optional<bool> clocks_;               // decided at the first listing
+  KeptFile loadavg_{"loadavg"};              // below /proc; trusted only on procfs
   std::optional<std::uint64_t> newest_pid_;  // at the refresh before
   bool listed_all_ = false;  // the last listing found every process of a pid up to newest_pid_
   std::uint64_t ticks_per_second_ = 100;
