@@ -73,8 +73,13 @@ void NetworkTable::list_now(int root_fd, KernelFile& file, DirectoryReader& dire
   UniqueFd net = open_directory(root_fd, net_directory);
   listed_ = net.get() >= 0 || !is_transient(errno);
   if (net.get() >= 0) {
-    // Symbolic links included: that is what every interface of sysfs is.
-    directories.for_each(net.get(), [&](std::string_view name, unsigned char) { add(name); });
+    // Symbolic links included: that is what every interface of sysfs is. Given names to watch,
+    // only those: the counters of the others (lo, bridges, a container's veths) would be read
+    // every second for nothing.
+    directories.for_each(net.get(), [&](std::string_view name, unsigned char) {
+      if (watched_.empty() || std::find(watched_.begin(), watched_.end(), name) != watched_.end())
+        add(name);
+    });
   }
   missing_.clear();
   for (const std::string& name : watched_) {

@@ -43,8 +43,8 @@ class SystemStats {
   // /proc/meminfo is read once.
   static SystemStats for_memory(const char* root = "/");
   // /sys/class/net is listed once, for good; counters are read, so nothing is transmitted yet.
-  // A name of `watched` missing from the list is looked for again at each refresh, and listed
-  // from the refresh it is found at.
+  // With `watched`, only its names are listed; one missing is looked for again at each refresh,
+  // and listed from the refresh it is found at.
   static SystemStats for_networks(std::span<const std::string_view> watched,
                                   const char* root = "/");
   static SystemStats for_networks(const char* root = "/");

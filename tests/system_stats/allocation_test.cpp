@@ -73,7 +73,7 @@ TEST_P(SteadyState, RefreshAllocatesNothing) {
     EXPECT_EQ(allocations_of(refreshes[i]), 0u) << "refresh " << i;
   if (!GetParam()) {
     EXPECT_EQ(cpu.cpus().size(), 64u);
-    EXPECT_EQ(networks.networks().size(), 3u);
+    EXPECT_EQ(networks.networks().size(), 1u);
     EXPECT_EQ(sensors.sensors().size(), 9u);
   }
 }

@@ -137,8 +137,8 @@ TEST(Networks, InterfacesThatComeGoAndChange) {
       if (eth0) {
         EXPECT_EQ(eth0->received(), *c.steps[i].received);
       }
-      EXPECT_EQ(find(stats, "eth9"), nullptr) << "only watched names are listed late";
-      EXPECT_EQ(find(stats, "lo")->received(), 0u);
+      EXPECT_EQ(find(stats, "eth9"), nullptr) << "only watched names are listed";
+      EXPECT_EQ(find(stats, "lo"), nullptr) << "only watched names are listed";
     }
   }
 }
