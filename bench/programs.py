@@ -221,11 +221,34 @@ def run_first(display, program):
     return title
 
 
-def measure(name, command, title, seconds, warmup, results, first=None):
-    """Runs one program for `seconds`. Without a `title` it has no window: it gets no display,
-    and start-up is not measured."""
+class Schedule:
+    """The one steady part that every program of a run is measured over: from `warmup` seconds
+    after the last of them is up (its window mapped) for `seconds` - `warmup`. The programs start
+    a few seconds apart; measured each from its own start, each had the others' start-ups (X
+    servers, buses, an xdotool every 10 ms until a window maps) in a different share of its
+    steady part, and velmo, started first, the largest."""
+
+    def __init__(self, programs, seconds, warmup):
+        self._pending = programs
+        self._lock = threading.Lock()
+        self._seconds, self._warmup = seconds, warmup
+        self.start = self.end = None
+
+    def up(self):
+        """Called once for each program: when it is up, or has failed."""
+        with self._lock:
+            self._pending -= 1
+            if self._pending == 0:
+                self.start = time.monotonic() + self._warmup
+                self.end = self.start + max(1.0, self._seconds - self._warmup)
+
+
+def measure(name, command, title, schedule, results, first=None):
+    """Runs one program until the `schedule`'s steady part is over. Without a `title` it has no
+    window: it gets no display, and start-up is not measured."""
     display = None
     program = None
+    up = False
     try:
         windows = 1
         if title:
@@ -247,26 +270,27 @@ def measure(name, command, title, seconds, warmup, results, first=None):
         if program.poll() is not None:
             raise RuntimeError(f"{name} exited with status {program.returncode}")
         startup = time.monotonic() - started
-        # A short run still gets a steady-state part.
-        warmup = min(warmup, max(1.0, (seconds - startup) / 3))
+        schedule.up()
+        up = True
 
         peak_rss = peak_anon = 0
         warm = None
         samples = []
-        end = started + seconds
-        while time.monotonic() < end:
+        while schedule.end is None or time.monotonic() < schedule.end:
             values = status(program.pid)
             rss, anon = kib(values, "VmRSS"), kib(values, "RssAnon")
             peak_rss, peak_anon = max(peak_rss, rss), max(peak_anon, anon)
             now = time.monotonic()
             samples.append((now - started, rss, anon))
-            if warm is None and now - started >= startup + warmup:
+            if warm is None and schedule.start is not None and now >= schedule.start:
                 tasks = threads(program.pid)
                 warm = dict(time=now, rss=rss, anon=anon, cpu=cpu_seconds(program.pid),
                             run=run_time(program.pid), switches=sum(t[2] for t in tasks),
                             voluntary=sum(t[3] for t in tasks),
                             x_run=run_time(display.xvfb.pid) if display else 0.0)
-            time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+            next_mark = schedule.start if warm is None else schedule.end
+            time.sleep(1.0 if next_mark is None else
+                       min(1.0, max(0.0, next_mark - time.monotonic())))
         if program.poll() is not None:
             raise RuntimeError(f"{name} exited early with status {program.returncode}")
         if warm is None:
@@ -327,6 +351,8 @@ def measure(name, command, title, seconds, warmup, results, first=None):
     except Exception as error:  # reported with the others, so one failure spoils no run
         results[name] = {"error": str(error)}
     finally:
+        if not up:
+            schedule.up()
         if program and program.poll() is None:
             program.terminate()
             try:
@@ -571,12 +597,14 @@ def run_side_by_side(programs, args):
     try:
         if args.serial:
             for name, command, title, first in programs:
-                measure(name, command, title, args.seconds, args.warmup, results, first)
+                measure(name, command, title, Schedule(1, args.seconds, args.warmup), results,
+                        first)
         else:
+            schedule = Schedule(len(programs), args.seconds, args.warmup)
             runners = []
             for name, command, title, first in programs:
                 runner = threading.Thread(target=measure, args=(
-                    name, command, title, args.seconds, args.warmup, results, first))
+                    name, command, title, schedule, results, first))
                 runner.start()
                 runners.append(runner)
                 # Start-ups apart, so that they do not compete with one another.
@@ -592,9 +620,11 @@ def run_side_by_side(programs, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(REPO, "build-bench"))
-    parser.add_argument("--seconds", type=float, default=120)
+    parser.add_argument("--seconds", type=float, default=120,
+                        help="warm-up and steady part, from when the last window maps")
     parser.add_argument("--warmup", type=float, default=10,
-                        help="seconds after the window maps before steady-state figures start")
+                        help="seconds after the last window maps before steady-state figures "
+                             "start")
     parser.add_argument("--processes", default="300,1000,10000",
                         help="numbers of processes to measure at, comma-separated")
     parser.add_argument("--serial", action="store_true",
@@ -651,7 +681,8 @@ def main():
                      "names": [p[0] for p in batch]})
 
     print(f"{args.seconds:.0f} s each, {'one after the other' if args.serial else 'side by side'}"
-          f", steady state from {args.warmup:.0f} s after the window maps"
+          f", steady state from {args.warmup:.0f} s after the last window maps"
+          f" ({'its own' if args.serial else 'the same'} for every program)"
           f"; load average at the end {os.getloadavg()[0]:.1f}\n")
     print("Goals (floor: reads + drawing + bare window; clock floor: reads clock + drawing + "
           "bare window; + X: and the bare window's X server; velmo + X: velmo and its X "
