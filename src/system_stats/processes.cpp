@@ -31,10 +31,10 @@ std::optional<std::int32_t> parse_pid(std::string_view name) {
   return static_cast<std::int32_t>(*value);
 }
 
-// "<pid>/stat", below /proc.
-void stat_path(std::int32_t pid, char (&path)[16]) {
+// "<pid>/stat" or "<pid>/comm", below /proc.
+void stat_path(std::int32_t pid, char (&path)[16], const char (&file)[6] = "/stat") {
   char* end = std::to_chars(path, path + 10, pid).ptr;
-  std::memcpy(end, "/stat", sizeof("/stat"));
+  std::memcpy(end, file, sizeof file);
 }
 
 bool has_ended(int pidfd) {
@@ -395,6 +395,23 @@ std::optional<std::uint64_t> ProcessTable::newest_pid(int proc_fd, KernelFile& f
   return parse_u64(last);
 }
 
+bool ProcessTable::read_comm(int proc_fd, Process& process, KernelFile& file) {
+  char path[16];
+  stat_path(process.pid, path, "/comm");
+  std::optional<std::span<char>> bytes = file.read(proc_fd, path);
+  if (!bytes)
+    return false;
+  // The stat file's name, unescaped as there, and a newline.
+  std::string_view text = as_text(*bytes);
+  if (!text.ends_with('\n'))
+    return false;
+  text.remove_suffix(1);
+  // Read by path, so of whatever process has the pid now: ours only while it has not ended.
+  if (!has_ended(process.pidfd_))
+    process.name_.assign(text);
+  return true;
+}
+
 void ProcessTable::refresh_names(int root_fd, KernelFile& file,
                                  std::span<const std::int32_t> pids) {
   UniqueFd fresh;
@@ -409,6 +426,9 @@ void ProcessTable::refresh_names(int root_fd, KernelFile& file,
         fresh = open_directory(root_fd, "proc");
       proc = fresh.get();
     }
+    // The comm file costs the kernel a fraction of the stat file, which sums up every thread.
+    if (read_comm(proc, *process, file))
+      continue;
     char path[16];
     stat_path(pid, path);
     std::optional<std::span<char>> bytes = file.read(proc, path);

@@ -47,6 +47,7 @@ class ProcessTable {
   // listed.
   void refresh(int root_fd, bool system_root, KernelFile& file, DirectoryReader& directories,
                ProcStatSource& proc_stat, std::uint64_t& proc_stat_taken, bool first);
+  // Reads the names of the listed processes of `pids` that are timed by their clocks again.
   void refresh_names(int root_fd, KernelFile& file, std::span<const std::int32_t> pids);
   std::span<const Process> processes() const { return processes_; }
 
@@ -63,6 +64,9 @@ class ProcessTable {
   // The times of `process`, the listed entry of a known pid or a new one at the end.
   void read_times(int proc_fd, Process& process, bool known, KernelFile& file, float ticks,
                   bool first);
+  // The name of a clock-timed `process` from its comm file; false when that can't be read, for
+  // the stat file to tell.
+  bool read_comm(int proc_fd, Process& process, KernelFile& file);
   // The last pid handed out in this PID namespace, from /proc/loadavg.
   std::optional<std::uint64_t> newest_pid(int proc_fd, KernelFile& file);
   // The stat text of a listed process: through its kept descriptor while that still answers,

@@ -200,6 +200,12 @@ TEST_F(ProcessClocks, PidTakenOverIsANewProcessAndEndedOnesLeave) {
     clocks.refresh_names(std::span<const std::int32_t>(&self, 1));
     const Process* init = listed(clocks, self);
     std::fprintf(out, "init_name %s\n", init ? std::string(init->name()).c_str() : "-");
+    // Exactly as the kernel keeps it: /proc/<pid>/status, for one, would write "back\\slash".
+    ::prctl(PR_SET_NAME, "back\\slash", 0, 0, 0);
+    clocks.refresh_processes();
+    clocks.refresh_names(std::span<const std::int32_t>(&self, 1));
+    init = listed(clocks, self);
+    std::fprintf(out, "escaped_name %s\n", init ? std::string(init->name()).c_str() : "-");
   });
   ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
   ASSERT_EQ(report["same_pid"], std::vector<std::string>{"1"});
@@ -208,6 +214,7 @@ TEST_F(ProcessClocks, PidTakenOverIsANewProcessAndEndedOnesLeave) {
   EXPECT_EQ(report["ending_listed"], std::vector<std::string>{"0"});
   EXPECT_GT(std::stod(report["reborn_second"].at(0)), 0.0);
   EXPECT_EQ(report["init_name"], std::vector<std::string>{"renamed"});
+  EXPECT_EQ(report["escaped_name"], std::vector<std::string>{"back\\slash"});
 }
 
 // While no pid is handed out, the processes known are read again without listing /proc: a busy
