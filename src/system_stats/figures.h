@@ -64,6 +64,7 @@ struct Process {
   std::uint64_t start_time_ = 0;
   std::uint32_t seen_ = 0;  // generation of the last listing it was in
   int stat_fd_ = -1;        // /proc/<pid>/stat kept open; the table closes it
+  int comm_fd_ = -1;        // /proc/<pid>/comm, kept open once its name is asked for
   // While open, this very process is alive and its times come from `clock_`: a pid taken over
   // by a new process has another pidfd. The table closes it.
   int pidfd_ = -1;

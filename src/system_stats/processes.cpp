@@ -37,6 +37,17 @@ void stat_path(std::int32_t pid, char (&path)[16], const char (&file)[6] = "/sta
   std::memcpy(end, file, sizeof file);
 }
 
+// The name a comm file tells: the stat file's, unescaped as there, and a newline.
+std::optional<std::string_view> comm_name(std::optional<std::span<char>> bytes) {
+  if (!bytes)
+    return std::nullopt;
+  std::string_view text = as_text(*bytes);
+  if (!text.ends_with('\n'))
+    return std::nullopt;
+  text.remove_suffix(1);
+  return text;
+}
+
 bool has_ended(int pidfd) {
   pollfd watch{pidfd, POLLIN, 0};
   return ::poll(&watch, 1, 0) > 0;
@@ -59,6 +70,7 @@ ProcessTable::ProcessTable() : max_held_(stat_file_budget()) {
 ProcessTable::~ProcessTable() {
   for (Process& process : processes_) {
     close_stat(process);
+    close_comm(process);
     close_clock(process);
   }
 }
@@ -68,6 +80,14 @@ void ProcessTable::close_stat(Process& process) {
     return;
   ::close(process.stat_fd_);
   process.stat_fd_ = -1;
+  --held_;
+}
+
+void ProcessTable::close_comm(Process& process) {
+  if (process.comm_fd_ < 0)
+    return;
+  ::close(process.comm_fd_);
+  process.comm_fd_ = -1;
   --held_;
 }
 
@@ -289,6 +309,7 @@ void ProcessTable::refresh(int root_fd, bool system_root, KernelFile& file,
   for (Process& process : processes_) {
     if (process.seen_ != generation_) {
       close_stat(process);
+      close_comm(process);
       close_clock(process);
     }
   }
@@ -396,19 +417,32 @@ std::optional<std::uint64_t> ProcessTable::newest_pid(int proc_fd, KernelFile& f
 }
 
 bool ProcessTable::read_comm(int proc_fd, Process& process, KernelFile& file) {
+  // Kept open, the file answers for this very process only: under a new one of its pid it fails.
+  if (process.comm_fd_ >= 0) {
+    if (std::optional<std::string_view> name = comm_name(file.read_again(process.comm_fd_))) {
+      process.name_.assign(*name);
+      return true;
+    }
+    close_comm(process);
+  }
   char path[16];
   stat_path(process.pid, path, "/comm");
-  std::optional<std::span<char>> bytes = file.read(proc_fd, path);
-  if (!bytes)
+  int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return false;
-  // The stat file's name, unescaped as there, and a newline.
-  std::string_view text = as_text(*bytes);
-  if (!text.ends_with('\n'))
-    return false;
-  text.remove_suffix(1);
-  // Read by path, so of whatever process has the pid now: ours only while it has not ended.
-  if (!has_ended(process.pidfd_))
-    process.name_.assign(text);
+  std::optional<std::string_view> name = comm_name(file.read_again(fd));
+  // Opened by path, so of whatever process has the pid now: ours only while it has not ended.
+  if (!name || has_ended(process.pidfd_)) {
+    ::close(fd);
+    return name.has_value();
+  }
+  process.name_.assign(*name);
+  if (held_ < max_held_) {
+    process.comm_fd_ = move_high(fd);
+    ++held_;
+  } else {
+    ::close(fd);
+  }
   return true;
 }
 

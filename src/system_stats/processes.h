@@ -64,8 +64,8 @@ class ProcessTable {
   // The times of `process`, the listed entry of a known pid or a new one at the end.
   void read_times(int proc_fd, Process& process, bool known, KernelFile& file, float ticks,
                   bool first);
-  // The name of a clock-timed `process` from its comm file; false when that can't be read, for
-  // the stat file to tell.
+  // The name of a clock-timed `process` from its comm file, kept open for the next time; false
+  // when that can't be read, for the stat file to tell.
   bool read_comm(int proc_fd, Process& process, KernelFile& file);
   // The last pid handed out in this PID namespace, from /proc/loadavg.
   std::optional<std::uint64_t> newest_pid(int proc_fd, KernelFile& file);
@@ -75,6 +75,7 @@ class ProcessTable {
   std::optional<std::span<char>> read_stat(int proc_fd, const char* path, Process& process,
                                            KernelFile& file, bool keep);
   void close_stat(Process& process);
+  void close_comm(Process& process);
   // Starts timing `process` by its clock, with a pidfd opened before its stat file was read;
   // false (and the pidfd closed) when the clock is refused.
   bool start_clock(Process& process, int pidfd);
@@ -94,7 +95,7 @@ class ProcessTable {
   std::size_t processor_count_ = 1;
   // Descriptors kept open, at most `max_held_` (stat_file_budget()), so that a large process
   // table can't starve the rest of the program; beyond that a stat file is opened, read and
-  // closed each time. Stat files and pidfds count alike.
+  // closed each time. Stat and comm files and pidfds count alike.
   std::size_t held_ = 0;
   std::size_t max_held_ = 0;
   UniqueFd proc_;                            // the real /proc, kept and listed again from its start
