@@ -75,29 +75,25 @@ ProcessTable::~ProcessTable() {
   }
 }
 
-void ProcessTable::close_stat(Process& process) {
-  if (process.stat_fd_ < 0)
+void ProcessTable::close_held(int& fd) {
+  if (fd < 0)
     return;
-  ::close(process.stat_fd_);
-  process.stat_fd_ = -1;
+  ::close(fd);
+  fd = -1;
   --held_;
+}
+
+void ProcessTable::close_stat(Process& process) {
+  close_held(process.stat_fd_);
 }
 
 void ProcessTable::close_comm(Process& process) {
-  if (process.comm_fd_ < 0)
-    return;
-  ::close(process.comm_fd_);
-  process.comm_fd_ = -1;
-  --held_;
+  close_held(process.comm_fd_);
 }
 
 void ProcessTable::close_clock(Process& process) {
-  if (process.pidfd_ < 0)
-    return;
   // Closing the only descriptor of the pidfd also takes it out of the epoll set.
-  ::close(process.pidfd_);
-  process.pidfd_ = -1;
-  --held_;
+  close_held(process.pidfd_);
 }
 
 std::optional<std::span<char>> ProcessTable::read_stat(int proc_fd, const char* path,

@@ -74,6 +74,8 @@ class ProcessTable {
   // `keep` and the budget allow.
   std::optional<std::span<char>> read_stat(int proc_fd, const char* path, Process& process,
                                            KernelFile& file, bool keep);
+  // Closes a descriptor counted in `held_`, if open.
+  void close_held(int& fd);
   void close_stat(Process& process);
   void close_comm(Process& process);
   // Starts timing `process` by its clock, with a pidfd opened before its stat file was read;
