@@ -18,7 +18,8 @@ class NetworkTable {
  public:
   // Lists the interfaces, for good, and reads their counters with nothing transmitted yet: all
   // of them, or only those named in `watched` if it names any. A name of `watched` that is not
-  // there is looked for again at each refresh, and listed once it is. A listing that failed for want of a descriptor is made again at the next refresh instead.
+  // there is looked for again at each refresh, and listed once it is. A listing that failed for
+  // want of a descriptor is made again at the next refresh instead.
   void list(int root_fd, KernelFile& file, DirectoryReader& directories,
             std::span<const std::string_view> watched);
   // The counters read last become the previous ones, and fresh ones are read.
