@@ -385,6 +385,9 @@ void ProcessTable::read_times(int proc_fd, Process& process, bool known, KernelF
   // A pid that started at another time is a new process: its times are no delta of the old.
   bool same = process.seen_ != 0 && process.start_time_ == stat.start_time;
   float share = !first && same && process.had_times_ ? share_of(process, times, ticks) : 0;
+  // The old process's comm file can't tell the new one's name.
+  if (!same)
+    close_comm(process);
   // A new process under a known pid may have a clock where the old one had none.
   process.stat_only_ = (same && process.stat_only_) || ended;
   process.cpu_usage = share;
