@@ -96,21 +96,20 @@ void ProcessTable::close_clock(Process& process) {
   close_held(process.pidfd_);
 }
 
-std::optional<std::span<char>> ProcessTable::read_stat(int proc_fd, const char* path,
-                                                       Process& process, KernelFile& file,
-                                                       bool keep) {
-  if (process.stat_fd_ >= 0) {
-    std::optional<std::span<char>> bytes = file.read_again(process.stat_fd_);
+std::optional<std::span<char>> ProcessTable::read_held(int proc_fd, const char* path, int& held,
+                                                       KernelFile& file, bool keep) {
+  if (held >= 0) {
+    std::optional<std::span<char>> bytes = file.read_again(held);
     if (bytes && !bytes->empty())
       return bytes;
-    close_stat(process);
+    close_held(held);
   }
   int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::nullopt;
   std::optional<std::span<char>> bytes = file.read_again(fd);
   if (keep && held_ < max_held_) {
-    process.stat_fd_ = move_high(fd);
+    held = move_high(fd);
     ++held_;
   } else {
     ::close(fd);
@@ -368,7 +367,7 @@ void ProcessTable::read_times(int proc_fd, Process& process, bool known, KernelF
   // None is kept at the first listing, which start-up makes before GTK and the other panels
   // have opened what they need.
   std::optional<std::span<char>> bytes =
-      read_stat(proc_fd, path, process, file, !first && pidfd < 0);
+      read_held(proc_fd, path, process.stat_fd_, file, !first && pidfd < 0);
   ProcessStat stat;
   // Gone (ENOENT, ESRCH, an empty read) or garbled: not listed. A known one is left unseen, and
   // so dropped with the others that ended.
@@ -416,32 +415,18 @@ std::optional<std::uint64_t> ProcessTable::newest_pid(int proc_fd, KernelFile& f
 }
 
 bool ProcessTable::read_comm(int proc_fd, Process& process, KernelFile& file) {
-  // Kept open, the file answers for this very process only: under a new one of its pid it fails.
-  if (process.comm_fd_ >= 0) {
-    if (std::optional<std::string_view> name = comm_name(file.read_again(process.comm_fd_))) {
-      process.name_.assign(*name);
-      return true;
-    }
-    close_comm(process);
-  }
   char path[16];
   stat_path(process.pid, path, "/comm");
-  int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  std::optional<std::string_view> name =
+      comm_name(read_held(proc_fd, path, process.comm_fd_, file, true));
+  if (!name) {
+    close_comm(process);
     return false;
-  std::optional<std::string_view> name = comm_name(file.read_again(fd));
-  // Opened by path, so of whatever process has the pid now: ours only while it has not ended.
-  if (!name || has_ended(process.pidfd_)) {
-    ::close(fd);
-    return name.has_value();
   }
-  process.name_.assign(*name);
-  if (held_ < max_held_) {
-    process.comm_fd_ = move_high(fd);
-    ++held_;
-  } else {
-    ::close(fd);
-  }
+  // A kept file answers for its own process only (under a new one of its pid it fails), but one
+  // opened by path is of whatever process has the pid now: ours only while it has not ended.
+  if (!has_ended(process.pidfd_))
+    process.name_.assign(*name);
   return true;
 }
 

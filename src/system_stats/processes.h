@@ -69,10 +69,10 @@ class ProcessTable {
   bool read_comm(int proc_fd, Process& process, KernelFile& file);
   // The last pid handed out in this PID namespace, from /proc/loadavg.
   std::optional<std::uint64_t> newest_pid(int proc_fd, KernelFile& file);
-  // The stat text of a listed process: through its kept descriptor while that still answers,
-  // else opened afresh (a pid reused by a new process answers only by path), and then kept if
-  // `keep` and the budget allow.
-  std::optional<std::span<char>> read_stat(int proc_fd, const char* path, Process& process,
+  // The text of a process's file at `path`: through its descriptor `held` while that still
+  // answers, else opened afresh (a pid reused by a new process answers only by path), and then
+  // kept in `held` if `keep` and the budget allow.
+  std::optional<std::span<char>> read_held(int proc_fd, const char* path, int& held,
                                            KernelFile& file, bool keep);
   // Closes a descriptor counted in `held_`, if open.
   void close_held(int& fd);

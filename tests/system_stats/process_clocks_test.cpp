@@ -194,18 +194,17 @@ TEST_F(ProcessClocks, PidTakenOverIsANewProcessAndEndedOnesLeave) {
 
     // A name changed since the process was first seen is read again when asked for.
     clocks.refresh_processes();
-    ::prctl(PR_SET_NAME, "renamed", 0, 0, 0);
-    clocks.refresh_processes();
-    std::int32_t self = ::getpid();
-    clocks.refresh_names(std::span<const std::int32_t>(&self, 1));
-    const Process* init = listed(clocks, self);
-    std::fprintf(out, "init_name %s\n", init ? std::string(init->name()).c_str() : "-");
+    auto report_name_after_renaming = [&](const char* name, const char* key) {
+      ::prctl(PR_SET_NAME, name, 0, 0, 0);
+      clocks.refresh_processes();
+      std::int32_t self = ::getpid();
+      clocks.refresh_names(std::span<const std::int32_t>(&self, 1));
+      const Process* init = listed(clocks, self);
+      std::fprintf(out, "%s %s\n", key, init ? std::string(init->name()).c_str() : "-");
+    };
+    report_name_after_renaming("renamed", "init_name");
     // Exactly as the kernel keeps it: /proc/<pid>/status, for one, would write "back\\slash".
-    ::prctl(PR_SET_NAME, "back\\slash", 0, 0, 0);
-    clocks.refresh_processes();
-    clocks.refresh_names(std::span<const std::int32_t>(&self, 1));
-    init = listed(clocks, self);
-    std::fprintf(out, "escaped_name %s\n", init ? std::string(init->name()).c_str() : "-");
+    report_name_after_renaming("back\\slash", "escaped_name");
   });
   ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
   ASSERT_EQ(report["same_pid"], std::vector<std::string>{"1"});
