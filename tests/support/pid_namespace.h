@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -81,6 +80,14 @@ inline Report in_pid_namespace(Body body) {
   return report;
 }
 
+// Keeps a processor busy until the process ends. The volatile store is work the compiler must
+// keep: a loop with no observable effect may be assumed to end, and clang removes it.
+[[noreturn]] inline void spin_forever() {
+  volatile unsigned long turns = 0;
+  for (;;)
+    turns = turns + 1;
+}
+
 // A process named `name` with `busy_threads` threads spinning beside a main thread that only
 // waits; the main thread spins too if `main_busy`. It ends with the namespace.
 inline pid_t start_process(const char* name, int busy_threads, bool main_busy) {
@@ -88,14 +95,10 @@ inline pid_t start_process(const char* name, int busy_threads, bool main_busy) {
   if (pid != 0)
     return pid;
   ::prctl(PR_SET_NAME, name, 0, 0, 0);
-  std::atomic<bool> forever{true};
   for (int i = 0; i < busy_threads; ++i)
-    std::thread([&] {
-      while (forever.load(std::memory_order_relaxed)) {
-      }
-    }).detach();
-  while (main_busy && forever.load(std::memory_order_relaxed)) {
-  }
+    std::thread(spin_forever).detach();
+  if (main_busy)
+    spin_forever();
   for (;;)
     ::pause();
 }
