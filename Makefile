@@ -31,10 +31,16 @@ build: deps $(BUILD)/build.ninja
 run: build
 	scripts/run $(BUILD)
 
-# The whole suite, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then every parser of kernel text under libFuzzer for a few seconds each.
+# The whole suite; then the whole tree built by clang and its unit and widget tests, so that
+# what one of Debian's compilers lacks fails here; then the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and every parser of kernel text under libFuzzer for a few seconds.
+CLANG_BUILD ?= build-clang
 test: build
 	scripts/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DVELMO_WERROR=ON >/dev/null
+	ninja -C $(CLANG_BUILD)
+	scripts/with-display ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) \
+	  -E '^(e2e|install|machine)\.'
 	scripts/harden all
 
 clean:

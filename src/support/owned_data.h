@@ -5,6 +5,7 @@
 
 #include <glib-object.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace velmo {
@@ -22,9 +23,13 @@ struct OwnedData {
 };
 
 // A T made on the heap from `args`, for a C API that takes ownership with OwnedData<T>'s notify.
+// An aggregate is brace-initialised: parentheses would need clang 16.
 template <typename T, typename... Args>
 OwnedData<T> make_owned_data(Args&&... args) {
-  return {new T(std::forward<Args>(args)...)};
+  if constexpr (std::is_aggregate_v<T>)
+    return {new T{std::forward<Args>(args)...}};
+  else
+    return {new T(std::forward<Args>(args)...)};
 }
 
 }  // namespace velmo
