@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test clean deb bench
+.PHONY: all deps build run test clean deb bench cross
 
 all: build
 
@@ -63,3 +63,8 @@ bench: deps
 	scripts/with-display $(BENCH_BUILD)/bench/panels/panels_bench
 	/usr/bin/python3 bench/programs.py --build $(BENCH_BUILD) --seconds $(BENCH_SECONDS) \
 	  --processes $(BENCH_PROCESSES)
+
+# The whole tree cross-built for i386 and arm64 against downloaded Debian packages, and its tests
+# that need no display run (arm64 under qemu-user): scripts/cross. Not part of `make test`.
+cross:
+	scripts/cross

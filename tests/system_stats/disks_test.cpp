@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -139,6 +145,39 @@ TEST(DiskQuery, StatvfsOfTheRootFileSystem) {
   EXPECT_GT(space.blocks, 0u);
   EXPECT_FALSE(statvfs_query("/nonexistent/velmo", space));
   EXPECT_TRUE(disk_space("/").has_value());
+}
+
+// Past 16 TiB a 32-bit statvfs fails with EOVERFLOW unless file offsets are 64 bits wide.
+TEST(DiskQuery, FileSystemOverSixteenTebibytesIsMeasured) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  char mount_point[] = "/tmp/velmo-large-fs.XXXXXX";
+  ASSERT_NE(::mkdtemp(mount_point), nullptr);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The mount lives in a namespace of this child's own and goes with it.
+    std::uint64_t total = 0;
+    if (::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", mount_point, "tmpfs", 0, "size=20T") == 0) {
+      std::optional<DiskSpace> space = disk_space(mount_point);
+      total = space ? space->total : 1;
+    }
+    (void)!::write(pipe_fds[1], &total, sizeof total);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::uint64_t total = 0;
+  ssize_t got = ::read(pipe_fds[0], &total, sizeof total);
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  ::rmdir(mount_point);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof total));
+  if (total == 0)
+    GTEST_SKIP() << "no mount namespace with a tmpfs here";
+  EXPECT_EQ(total, std::uint64_t{20} << 40) << "1 means the space could not be read";
 }
 
 struct EscapeCase {
