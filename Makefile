@@ -6,8 +6,13 @@ JOBS ?= $(shell nproc)
 
 all: build
 
+# The Debian packages of the target asked for, and no more: scripts/install-deps.
+DEPS = build
+run: DEPS = run
+test: DEPS = test
+deb: DEPS = deb
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS)
 
 # The machine to build for: `make run WIRED=eth0 WIRELESS=wlan0 DATA=/home` (scripts/candidates
 # prints the command for this one); a setting left out is the default. The build directory is
@@ -36,8 +41,11 @@ run: build
 # UndefinedBehaviorSanitizer, and every parser of kernel text under libFuzzer for a few seconds.
 CLANG_BUILD ?= build-clang
 test: build
+	cmake -DVELMO_BUILD_TESTS=ON -DVELMO_BUILD_BENCHMARKS=ON $(BUILD) >/dev/null
+	ninja -C $(BUILD)
 	scripts/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DVELMO_WERROR=ON >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DVELMO_WERROR=ON \
+	  -DVELMO_BUILD_TESTS=ON -DVELMO_BUILD_BENCHMARKS=ON >/dev/null
 	ninja -C $(CLANG_BUILD)
 	scripts/with-display ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) \
 	  -E '^(e2e|install|machine)\.'
@@ -54,8 +62,10 @@ deb: build
 BENCH_BUILD ?= build-bench
 BENCH_SECONDS ?= 120
 BENCH_PROCESSES ?= 300,1000,10000
-bench: deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_WERROR=ON
+bench:
+	@scripts/install-deps bench
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_WERROR=ON \
+	  -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCHMARKS=ON
 	ninja -C $(BENCH_BUILD) velmo velmo_floor_window velmo_floor_reads velmo_floor_reads_clock \
 	  velmo_floor_drawing velmo_sleepers system_stats_bench custom_components_bench panels_bench
 	$(BENCH_BUILD)/bench/system_stats/system_stats_bench
