@@ -54,6 +54,12 @@ test: build
 clean:
 	rm -rf $(BUILD)
 
+# The package's dates are the last commit's unless SOURCE_DATE_EPOCH says otherwise, so that
+# one commit always packs into the same .deb.
+commit_time := $(shell git log -1 --format=%ct 2>/dev/null)
+ifneq ($(commit_time),)
+deb: export SOURCE_DATE_EPOCH ?= $(commit_time)
+endif
 deb: build
 	cd $(BUILD) && cpack -G DEB
 

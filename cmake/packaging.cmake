@@ -15,6 +15,9 @@ X11 (with a compositing manager for its translucent background), natively on\n\
 Wayland compositors that offer layer-shell, and on XWayland under the others.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# What `cmake --install` puts in place, and the lintian overrides that only the package holds.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};velmo;ALL;/"
+    "${PROJECT_BINARY_DIR};velmo;lintian;/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -29,3 +32,10 @@ set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 
 include(CPack)
+
+add_custom_target(uninstall
+                  COMMAND ${CMAKE_COMMAND}
+                          -DVELMO_MANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+                          -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
+                  COMMENT "Removing what cmake --install put in place"
+                  VERBATIM)

@@ -51,7 +51,7 @@ class Contents(unittest.TestCase):
         for path in ["./usr/bin/velmo", "./usr/share/applications/org.velmo.Velmo.desktop",
                      "./usr/share/metainfo/org.velmo.Velmo.metainfo.xml",
                      "./usr/share/man/man1/velmo.1.gz",
-                     "./usr/share/doc/velmo/examples/org.velmo.Velmo-autostart.desktop"]:
+                     "./usr/share/velmo/org.velmo.Velmo-autostart.desktop"]:
             with self.subTest(path):
                 self.assertIn(path, paths)
         self.assertFalse([p for p in paths if p.startswith("./etc/")], listing)
@@ -71,6 +71,13 @@ class Lintian(unittest.TestCase):
         output = subprocess.run(["lintian", the_package()], capture_output=True, text=True).stdout
         tags = [line for line in output.splitlines() if line.startswith(("E:", "W:"))]
         self.assertEqual(tags, [], output)
+
+    def test_hardened(self):
+        # Lintian shows these only as infos.
+        tags = ["hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-relro"]
+        output = subprocess.run(["lintian", "--display-info", "--tags", ",".join(tags),
+                                 the_package()], capture_output=True, text=True).stdout
+        self.assertEqual(output, "")
 
 
 class AptInstall(unittest.TestCase):

@@ -4,13 +4,14 @@ it holds running on the virtual display."""
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import launch
 
-PREFIX = os.environ["VELMO_PREFIX"]
+PREFIX = os.environ.get("VELMO_PREFIX", "")
 DESKTOP_ENTRIES = ["share/applications/org.velmo.Velmo.desktop",
-                   "share/doc/velmo/examples/org.velmo.Velmo-autostart.desktop"]
+                   "share/velmo/org.velmo.Velmo-autostart.desktop"]
 METAINFO = "share/metainfo/org.velmo.Velmo.metainfo.xml"
 MAN_PAGE = "share/man/man1/velmo.1.gz"
 
@@ -58,6 +59,24 @@ class Files(unittest.TestCase):
 class Launch(unittest.TestCase):
     def test_installed_binary_maps_its_window(self):
         launch.assert_window_maps(installed("bin/velmo"))
+
+
+class StripAndUninstall(unittest.TestCase):
+    """`cmake --install --strip` into a prefix of its own, then the uninstall target."""
+
+    def test_strip_leaves_no_symbols_and_uninstall_every_file(self):
+        build = os.environ["VELMO_BUILD"]
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"],
+                           check=True, capture_output=True)
+            program = os.path.join(prefix, "bin/velmo")
+            description = run("file", "-b", program).stdout.strip()
+            self.assertTrue(description.endswith(", stripped"), description)
+            subprocess.run(["cmake", "--build", build, "--target", "uninstall"], check=True,
+                           capture_output=True)
+            left = [os.path.join(folder, name) for folder, _, names in os.walk(prefix)
+                    for name in names]
+            self.assertEqual(left, [])
 
 
 if __name__ == "__main__":
