@@ -6,6 +6,9 @@ import sys
 import tempfile
 import unittest
 
+# The program under test: the staged install CTest names, else the one on PATH.
+BINARY = os.environ.get("VELMO_BINARY", "velmo")
+
 _outputs = []
 LAST_BYTES = 8000  # of each program's output: the end is what tells why it stopped
 

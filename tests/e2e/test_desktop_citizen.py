@@ -15,7 +15,7 @@ from polling import poll
 import suite
 import xdisplay
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 UI = os.environ["VELMO_UI"]
 TYPING_WINDOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "typing_window.py")
 # A point of the window that no widget and no other window covers.

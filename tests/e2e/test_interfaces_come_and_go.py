@@ -13,7 +13,7 @@ import xdisplay
 from machine import WIRED, WIRELESS
 from polling import poll
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 UI = os.environ.get("VELMO_UI")
 WIRED_DOWN, WIRELESS_DOWN = "label_ethernet_down_speed", "label_wifi_down_speed"
 ROWS = ("label_ethernet_up_speed", WIRED_DOWN, "label_wifi_up_speed", WIRELESS_DOWN)

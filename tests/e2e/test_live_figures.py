@@ -11,7 +11,7 @@ from polling import poll
 import suite
 import xdisplay
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 UI = os.environ["VELMO_UI"]
 
 ONE_DECIMAL = r"\d+\.\d"

@@ -12,7 +12,7 @@ from polling import poll
 import suite
 import xdisplay
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 UI = os.environ["VELMO_UI"]
 BYTES = {"B": 1, "KB": 10**3, "MB": 10**6, "GB": 10**9}
 

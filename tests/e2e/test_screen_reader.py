@@ -12,7 +12,7 @@ import machine
 import suite
 import xdisplay
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 UI = os.environ["VELMO_UI"]
 
 # Each value label and the caption that names it.

@@ -12,7 +12,7 @@ from polling import poll
 import suite
 import xdisplay
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 UI = os.environ["VELMO_UI"]
 SKIP = kernel_fixture.unavailable_reason()
 PROCESSORS = 3

@@ -12,7 +12,7 @@ import unittest
 import suite
 import xdisplay
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 
 
 class CommandLine(unittest.TestCase):

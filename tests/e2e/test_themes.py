@@ -13,7 +13,7 @@ from polling import poll
 import suite
 import xdisplay
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 UI = os.environ["VELMO_UI"]
 DESKTOP = "#808080"
 # GTK_THEME values; None is the default setup. The last names no installed theme.

@@ -9,7 +9,7 @@ from polling import poll, stop_group
 import suite
 import wayland_session
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 # The window's background, dark grey 0.15 at alpha 0.5, over a solid blue output background.
 GREY = 0.15 * 255
 BLUE = (32, 96, 160)

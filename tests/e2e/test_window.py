@@ -8,7 +8,7 @@ from polling import poll
 import suite
 import xdisplay
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 # Background: dark grey 0.15 at alpha 0.5, painted over whatever lies beneath.
 GREY = 0.15 * 255
 

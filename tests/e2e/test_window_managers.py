@@ -12,7 +12,7 @@ from polling import poll
 import suite
 import xdisplay
 
-BINARY = os.environ.get("VELMO_BINARY", "velmo")
+BINARY = suite.BINARY
 TYPING_WINDOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "typing_window.py")
 SCREEN_WIDTH = 1920
 
