@@ -72,6 +72,8 @@ class Lintian(unittest.TestCase):
         tags = [line for line in output.splitlines() if line.startswith(("E:", "W:"))]
         self.assertEqual(tags, [], output)
 
+    @unittest.skipUnless(os.environ.get("VELMO_HARDENED") == "ON",
+                         "a sanitizer build is not hardened")
     def test_hardened(self):
         # Lintian shows these only as infos.
         tags = ["hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-relro"]
