@@ -49,8 +49,9 @@ def succeeds(*args):
 
 
 class Desktop:
-    """`server` is "xvfb" or "xorg-dummy" (needs root); `window_manager` "openbox", "xfwm4" or
-    "metacity" (with their own compositors), "fvwm3", "jwm", "awesome", "i3" or None. While it runs, os.environ["DISPLAY"] names it."""
+    """`server` is "xvfb" or "xorg-dummy" (needs root); `window_manager` "openbox", "xfwm4",
+    "metacity" or "marco" (with their own compositors), "fvwm3", "jwm", "awesome", "i3", "icewm",
+    "fluxbox" or None. While it runs, os.environ["DISPLAY"] names it."""
 
     def __init__(self, server="xvfb", window_manager=None):
         self.server = server
@@ -77,7 +78,9 @@ class Desktop:
         return "".join(f"\n--- {name}:\n{self.log(name)}" for name in names)
 
     def _env(self):
-        return dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.work.name, "config"),
+        # A home of its own: fluxbox writes its configuration there on its first start.
+        return dict(os.environ, HOME=self.work.name,
+                    XDG_CONFIG_HOME=os.path.join(self.work.name, "config"),
                     XDG_CACHE_HOME=os.path.join(self.work.name, "cache"))
 
     def start_program(self, args, name):
@@ -89,7 +92,7 @@ class Desktop:
         try:
             self._start_server()
             env = self._env()
-            if self.window_manager in ("xfwm4", "metacity"):
+            if self.window_manager in ("xfwm4", "metacity", "marco"):
                 # These composite themselves.
                 self._spawn(self._window_manager_command(), self.window_manager, env=env)
                 self._wait_for_window_manager()
@@ -116,8 +119,10 @@ class Desktop:
             return ["xfwm4", "--compositor=on", "--sm-client-disable"]
         if self.window_manager == "metacity":
             return ["metacity", "--compositor=xrender", "--sm-disable"]
-        # fvwm3, jwm and awesome with Debian's default configurations, as a new user meets them.
-        if self.window_manager in ("fvwm3", "jwm", "awesome"):
+        if self.window_manager == "marco":
+            return ["marco", "--composite", "--sm-disable"]
+        # These with Debian's default configurations, as a new user meets them.
+        if self.window_manager in ("fvwm3", "jwm", "awesome", "icewm", "fluxbox"):
             return [self.window_manager]
         if self.window_manager == "i3":
             return ["i3", "-c", config("i3.config", "# i3 config file (v4)\n")]

@@ -3,13 +3,12 @@ types into: it never takes the focus, stays on every workspace below other windo
 task lists, and does not dim while another window has the focus."""
 
 import os
+import re
 import subprocess
-import tempfile
 import unittest
 
 import accessible_tree
 import contrast
-import drawing
 import own_desktop
 from polling import poll
 import suite
@@ -33,7 +32,7 @@ def root_property(name):
 
 def stacking():
     """Managed windows from bottom to top."""
-    listed = root_property("_NET_CLIENT_LIST_STACKING").split("#", 1)[-1]
+    listed = root_property("_NET_CLIENT_LIST_STACKING").partition("#")[2]  # none at first
     return [hex(int(w, 16)) for w in listed.replace(",", " ").split()]
 
 
@@ -184,34 +183,51 @@ def window_types(window):
         return ""  # gone since the listing
 
 
-def velmo_visible_at(shot, point):
-    """Whether the pixel at `point` is the window's translucent grey over the desktop beside it."""
-    beneath = shot.pixel(1300, point[1])
-    inside = shot.pixel(*point)
-    return all(abs(inside[c] - (drawing.GREY * 0.5 + beneath[c] * 0.5)) <= 2 for c in range(3))
+def installed(program):
+    return subprocess.run(["which", program], capture_output=True).returncode == 0
 
 
-@unittest.skipUnless(subprocess.run(["which", "pcmanfm"], capture_output=True).returncode == 0,
-                     "pcmanfm is not installed")
-class BesideTheDesktopsOwnWindow(unittest.TestCase):
-    """Under openbox with pcmanfm drawing the desktop, which openbox raises over other desktop
-    windows when it is clicked."""
+def top_level(window):
+    """The root's child that holds `window`: its frame, or the window itself."""
+    while True:
+        tree = xdisplay.run("xwininfo", "-id", window, "-tree")
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)(.*)", tree)
+        if "(the root window)" in parent.group(2):
+            return window
+        window = parent.group(1)
+
+
+def stacked_above(upper, lower):
+    """Whether the X server stacks `upper`'s frame above `lower`'s, whatever the window manager
+    says in _NET_CLIENT_LIST_STACKING."""
+    order = [line.split()[0] for line in xdisplay.run("xwininfo", "-root", "-children").splitlines()
+             if line.startswith("     0x")]  # top to bottom
+    return order.index(top_level(upper)) < order.index(top_level(lower))
+
+
+class BesideTheDesktopsOwnWindow:
+    """Under a window manager with a file manager drawing the desktop, which the window manager
+    raises over other desktop windows when it is clicked."""
+    WINDOW_MANAGER = None
+    FILE_MANAGER = None
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = own_desktop.Desktop(window_manager="openbox").start()
+        for program in (cls.WINDOW_MANAGER, cls.FILE_MANAGER[0]):
+            if not installed(program):
+                raise unittest.SkipTest(f"{program} is not installed")
+        cls.desktop = own_desktop.Desktop(window_manager=cls.WINDOW_MANAGER).start()
         cls.addClassCleanup(cls.desktop.stop)
-        pcmanfm = cls.desktop.start_program(["pcmanfm", "--desktop"], "pcmanfm")
+        file_manager = cls.desktop.start_program(cls.FILE_MANAGER, cls.FILE_MANAGER[0])
         try:
-            cls.pcmanfm_window = poll(lambda: pcmanfm.poll() is None and cls.desktop_windows(),
-                                      what="pcmanfm's desktop window")[0]
+            cls.desktop_window = poll(
+                lambda: file_manager.poll() is None and cls.desktop_windows(),
+                what=f"{cls.FILE_MANAGER[0]}'s desktop window")[0]
         except AssertionError as e:
             raise AssertionError(str(e) + cls.desktop.logs()) from None
         cls.process = xdisplay.start(BINARY)
         cls.addClassCleanup(xdisplay.stop, cls.process)
         cls.window = own_desktop.wait_for_client("velmo", cls.process)
-        x = xdisplay.window_info(cls.window)["x"]
-        cls.empty_spot = (x + 260, 40 + 1000)
 
     @staticmethod
     def desktop_windows():
@@ -222,28 +238,39 @@ class BesideTheDesktopsOwnWindow(unittest.TestCase):
         return (f"{self.desktop.logs()}\n--- velmo:\n{xdisplay.errors(self.process)}"
                 f"\n--- stacking: {stacking()}")
 
-    def above_the_desktop(self):
-        order = stacking()
-        return order.index(self.window) > order.index(self.pcmanfm_window) and \
-            velmo_visible_at(xdisplay.Screenshot(), self.empty_spot)
+    def empty_spot(self):
+        """A point of the window where only its background is drawn."""
+        info = xdisplay.window_info(self.window)
+        return info["x"] + 260, info["y"] + 1000
 
-    def test_a_click_on_the_desktop_leaves_it_visible(self):
-        self.assertTrue(poll(self.above_the_desktop, 10, "velmo over the desktop at the start"))
-        # Each change of the stacking order is a line of xprop's.
-        with tempfile.TemporaryFile() as changes:
-            spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST_STACKING"],
-                                   stdout=changes)
-            try:
-                poll(lambda: os.fstat(changes.fileno()).st_size > 0, what="xprop watching")
-                seen = os.fstat(changes.fileno()).st_size
-                xdisplay.run("xdotool", "mousemove", "300", "700", "click", "1")
-                poll(lambda: os.fstat(changes.fileno()).st_size > seen, 10,
-                     "openbox restacking the desktop's window on the click")
-            finally:
-                spy.kill()
-                spy.wait()
+    def own_pixels(self):
+        """The pixels of a patch of the window's own background over the desktop."""
+        x, y = self.empty_spot()
+        return xdisplay.Screenshot().region(x, y, 20, 10)
+
+    def wm_caught_up(self):
+        """Returns once the window manager has answered two later requests: by then it has
+        handled every event that came before."""
+        count = desktops()
+        for wanted in (count + 1, count):
+            xdisplay.run("wmctrl", "-n", str(wanted))
+            poll(lambda: desktops() == wanted, what=f"the window manager keeping {wanted} workspaces")
+
+    # First of the class: a click on a desktop that has had the focus since (icewm) raises nothing.
+    def test_a_click_on_the_desktop_and_another_leave_it_visible(self):
         try:
-            poll(self.above_the_desktop, 10, "velmo over the desktop after the click")
+            poll(lambda: stacked_above(self.window, self.desktop_window), 10,
+                 "velmo over the desktop at the start")
+            # The window is drawn and composited once its pixels hold still.
+            seen = [self.own_pixels()]
+            poll(lambda: seen.append(self.own_pixels()) or seen[-1] == seen[-2], 10,
+                 "velmo's pixels settling")
+            shown = seen[-1]
+            for click in ("the first click", "the second click"):
+                xdisplay.run("xdotool", "mousemove", "300", "700", "click", "1")
+                self.wm_caught_up()
+                poll(lambda: self.own_pixels() == shown, 10,
+                     f"velmo's own pixels on the screen after {click}")
         except AssertionError as e:
             raise AssertionError(str(e) + self.explain()) from None
 
@@ -253,18 +280,39 @@ class BesideTheDesktopsOwnWindow(unittest.TestCase):
         self.addCleanup(typing.wait)
         self.addCleanup(typing.kill)
         typing_window = own_desktop.wait_for_client("typing", typing)
+        x, y = self.empty_spot()
+        xdisplay.run("wmctrl", "-i", "-r", typing_window, "-e", f"0,{x - 400},{y - 100},500,160")
         xdisplay.run("wmctrl", "-i", "-a", typing_window)
         poll(lambda: stacking()[-1] == typing_window, what="the typing window on top")
         order = stacking()
         self.assertLess(order.index(self.window), order.index(typing_window), self.explain())
+
         # Its own background, beside ours and over ours alike.
         def covered():
             shot = xdisplay.Screenshot()
-            return shot.pixel(*self.empty_spot) == shot.pixel(1350, self.empty_spot[1])
+            return shot.pixel(x, y) == shot.pixel(x - 350, y) and \
+                stacked_above(typing_window, self.window)
         try:
             poll(covered, 10, "the typing window drawn over velmo")
         except AssertionError as e:
             raise AssertionError(str(e) + self.explain()) from None
+
+
+class PcmanfmUnderOpenbox(BesideTheDesktopsOwnWindow, unittest.TestCase):
+    WINDOW_MANAGER = "openbox"
+    FILE_MANAGER = ["pcmanfm", "--desktop"]
+
+
+# MATE's pair: marco has no _NET_RESTACK_WINDOW.
+class CajaUnderMarco(BesideTheDesktopsOwnWindow, unittest.TestCase):
+    WINDOW_MANAGER = "marco"
+    FILE_MANAGER = ["caja", "-n", "--force-desktop"]
+
+
+# icewm restacks the frames without a word in _NET_CLIENT_LIST_STACKING.
+class PcmanfmUnderIcewm(BesideTheDesktopsOwnWindow, unittest.TestCase):
+    WINDOW_MANAGER = "icewm"
+    FILE_MANAGER = ["pcmanfm", "--desktop"]
 
 
 class UnderOpenbox(DesktopCitizen, unittest.TestCase):
