@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/gref_ptr.h"
 #include "support/gunique_ptr.h"
 #include "support/owned_data.h"
 #include "window/desktop_stacking.h"
@@ -20,6 +21,10 @@ struct Placement {
   int corrections_left = max_corrections;
   // The window's last configured geometry, in root coordinates; width -1 before the first.
   GdkRectangle last = {0, 0, -1, -1};
+  // Window manager's reports of a spot the window is not at, in a row (see lost_its_frame).
+  int misreported = 0;
+  // Whether the window was made again with the screen's own visual.
+  bool remade = false;
 };
 
 // GDK offers WM_TAKE_FOCUS on every window it creates, and window managers answer it with
@@ -100,6 +105,46 @@ gboolean place_on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// fluxbox 1.3 gives a depth-32 window a frame of its parent's visual once the screen has
+// changed, which the X server refuses: the window stays a child of the root, the window manager
+// reports it where it placed the missing frame, and moves it to its place in that frame, the
+// root's corner. A window of the screen's own visual gets its frame and its spot (opaque, as
+// without a compositor). Told by a window manager's report (a synthetic configure event) of a
+// spot the window is not at; once may be a report overtaken by the next move.
+bool misreported(GtkWindow* window, const GdkEventConfigure* event) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (gtk_widget_get_visual(widget) == gdk_screen_get_system_visual(gtk_widget_get_screen(widget)))
+    return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  gint x = 0;
+  gint y = 0;
+  gdk_window_get_origin(gdk_window, &x, &y);
+  if (x == event->x && y == event->y)
+    return false;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  gdk_x11_display_error_trap_push(display);
+  Status status = XQueryTree(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window), &root,
+                             &parent, &children, &count);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (status && children)
+    XFree(children);
+  return status && parent == root;
+}
+
+gboolean remake_with_system_visual(gpointer data) {
+  GRefPtr<GtkWidget> window(static_cast<GtkWidget*>(data), AdoptTag::Adopt);
+  gtk_widget_hide(window.get());
+  gtk_widget_unrealize(window.get());
+  gtk_widget_set_visual(window.get(),
+                        gdk_screen_get_system_visual(gtk_widget_get_screen(window.get())));
+  gtk_widget_show(window.get());
+  return G_SOURCE_REMOVE;
+}
+
 // A configure event at another spot is a window manager's own placement, or a new width.
 gboolean follow_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   auto* window = GTK_WINDOW(widget);
@@ -110,6 +155,14 @@ gboolean follow_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer 
   if (!gtk_widget_get_mapped(widget) || !on_x11(window))
     return FALSE;
   GdkPoint to = spot(primary_monitor_area(window), event->width);
+  if (event->send_event)
+    placement->misreported = misreported(window, event) ? placement->misreported + 1 : 0;
+  if (!placement->remade && placement->misreported == 2) {
+    // Not from inside the window's own event.
+    placement->remade = true;
+    g_idle_add(remake_with_system_visual, GRefPtr<GtkWidget>(widget).leak());
+    return FALSE;
+  }
   if ((event->x != to.x || event->y != to.y) && placement->corrections_left > 0) {
     --placement->corrections_left;
     gtk_window_move(window, to.x, to.y);

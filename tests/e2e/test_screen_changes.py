@@ -1,10 +1,11 @@
 """The real program on an X server whose screen can change (Xorg's dummy driver) under openbox:
 whatever the resolution and wherever a second monitor is, the window is placed again at the top
 right of the primary monitor, its right edge 10 px short of the monitor's and its top 40 px
-down."""
+down. And under fluxbox, started after a change of the screen."""
 
 import os
 import re
+import shutil
 import unittest
 
 import own_desktop
@@ -96,6 +97,39 @@ class ScreenChanges(unittest.TestCase):
                 xdisplay.run("xrandr", *args)
                 self.wait_at_spot(change)
         self.assertEqual(self.process.poll(), None, self.explain())
+
+
+@unittest.skipUnless(os.geteuid() == 0, "Xorg needs root here")
+@unittest.skipUnless(os.path.exists(own_desktop.XORG_DUMMY_DRIVER), "no Xorg dummy driver")
+@unittest.skipUnless(shutil.which("fluxbox"), "fluxbox is not installed")
+class StartedAfterAChangeUnderFluxbox(unittest.TestCase):
+    """fluxbox cannot frame a window of a depth-32 visual once the screen has changed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = own_desktop.Desktop(server="xorg-dummy", window_manager="fluxbox").start()
+        cls.addClassCleanup(cls.desktop.stop)
+        xdisplay.run("xrandr", "--addmode", "DUMMY1", "1280x1024")
+        xdisplay.run("xrandr", "--output", "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0",
+                     "--output", "DUMMY0", "--pos", "0x0")
+        cls.process = xdisplay.start(BINARY)
+        cls.addClassCleanup(xdisplay.stop, cls.process)
+        own_desktop.wait_for_client("velmo", cls.process)
+
+    def test_at_its_spot(self):
+        def edges():
+            # The window may be made again: looked for each time.
+            windows = own_desktop.clients("velmo")
+            if len(windows) != 1:
+                return None
+            info = xdisplay.window_info(windows[0])
+            return info["x"] + info["width"], info["y"]
+        try:
+            poll(lambda: edges() == (1910, 40), 10, "the window's right edge at 1910, its top at 40")
+        except AssertionError as e:
+            raise AssertionError(f"{e}, not {edges()}\n{self.desktop.logs()}\n--- velmo:\n"
+                                 f"{xdisplay.errors(self.process)}") from None
+        self.assertIsNone(self.process.poll())
 
 
 if __name__ == "__main__":
