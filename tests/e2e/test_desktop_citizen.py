@@ -271,6 +271,9 @@ class BesideTheDesktopsOwnWindow:
                 self.wm_caught_up()
                 poll(lambda: self.own_pixels() == shown, 10,
                      f"velmo's own pixels on the screen after {click}")
+            # marco's answer to a stacking request it refuses.
+            self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION",
+                             xdisplay.window_property(self.window, "_NET_WM_STATE"))
         except AssertionError as e:
             raise AssertionError(str(e) + self.explain()) from None
 
