@@ -233,17 +233,45 @@ void schedule_check(Watch& watch) {
     watch.pending_check = g_idle_add(run_check, &watch);
 }
 
+// The window an event reports on through the root's SubstructureNotifyMask, or None.
+Window child_reported(const XEvent& event) {
+  switch (event.type) {
+    case ConfigureNotify:
+      return event.xconfigure.window;
+    case MapNotify:
+      return event.xmap.window;
+    case UnmapNotify:
+      return event.xunmap.window;
+    case DestroyNotify:
+      return event.xdestroywindow.window;
+    case CreateNotify:
+      return event.xcreatewindow.window;
+    case ReparentNotify:
+      return event.xreparent.window;
+    case GravityNotify:
+      return event.xgravity.window;
+    case CirculateNotify:
+      return event.xcirculate.window;
+    default:
+      return None;
+  }
+}
+
 GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(xevent);
   auto* watch = static_cast<Watch*>(data);
   if (event->type == PropertyNotify && event->xproperty.atom == watch->client_list_stacking)
     schedule_check(*watch);
+  Window child = child_reported(*event);
+  if (child == None || child == event->xany.window)
+    return GDK_FILTER_CONTINUE;
   // Our frame moved, or another frame went right above it.
-  if (event->type == ConfigureNotify && event->xconfigure.event != event->xconfigure.window &&
-      watch->self_top != None &&
-      (event->xconfigure.window == watch->self_top || event->xconfigure.above == watch->self_top))
+  if (event->type == ConfigureNotify && watch->self_top != None &&
+      (child == watch->self_top || event->xconfigure.above == watch->self_top))
     schedule_check(*watch);
-  return GDK_FILTER_CONTINUE;
+  // Asked for here alone; GDK would take those about our own window for a second copy of its
+  // own map, unmap and configure events.
+  return GDK_FILTER_REMOVE;
 }
 
 void stop_watching(GtkWidget*, gpointer data) {
@@ -254,6 +282,8 @@ void stop_watching(GtkWidget*, gpointer data) {
   if (watch->pending_check)
     g_source_remove(watch->pending_check);
   watch->pending_check = 0;
+  watch->self_top = None;
+  watch->known.clear();
 }
 
 void start_watching(GtkWidget* widget, gpointer data) {
