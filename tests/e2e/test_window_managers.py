@@ -1,7 +1,7 @@
 """The real program under window managers that place new windows themselves, and under GNOME's
-metacity: the window goes to its spot, its right edge 10 px from the screen's and its top 40 px
-down, whatever the window manager did first; and it maps over the focused window without asking
-for the user's attention."""
+metacity and MATE's marco: the window goes to its spot, its right edge 10 px from the screen's
+and its top 40 px down, whatever the window manager did first, still see-through; and it maps
+over the focused window without asking for the user's attention."""
 
 import os
 import subprocess
@@ -59,6 +59,8 @@ class UnderWindowManager:
             raise AssertionError(f"{e}: {xdisplay.window_info(self.window)}"
                                  + self.explain()) from None
         self.assertIsNone(self.process.poll(), self.explain())
+        # Still see-through: not taken for a window fluxbox has lost the frame of.
+        self.assertEqual(xdisplay.window_info(self.window)["depth"], 32)
 
 
 class UnderFvwm3(UnderWindowManager, unittest.TestCase):
@@ -75,6 +77,10 @@ class UnderAwesome(UnderWindowManager, unittest.TestCase):
 
 class UnderI3(UnderWindowManager, unittest.TestCase):
     WINDOW_MANAGER = "i3"
+
+
+class UnderFluxbox(UnderWindowManager, unittest.TestCase):
+    WINDOW_MANAGER = "fluxbox"
 
 
 class UnderMetacity(UnderWindowManager, unittest.TestCase):
@@ -100,6 +106,10 @@ class UnderMetacity(UnderWindowManager, unittest.TestCase):
         # The window manager writes the whole state at once when it shows the window.
         poll(lambda: "_NET_WM_STATE_BELOW" in state(), what="metacity managing the window")
         self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", state(), self.explain())
+
+
+class UnderMarco(UnderMetacity):
+    WINDOW_MANAGER = "marco"
 
 
 if __name__ == "__main__":
