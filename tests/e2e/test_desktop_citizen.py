@@ -256,7 +256,8 @@ class BesideTheDesktopsOwnWindow:
             xdisplay.run("wmctrl", "-n", str(wanted))
             poll(lambda: desktops() == wanted, what=f"the window manager keeping {wanted} workspaces")
 
-    # First of the class: a click on a desktop that has had the focus since (icewm) raises nothing.
+    # Named to run first in its class: once another window has had the focus, icewm raises
+    # nothing at a click on the desktop.
     def test_a_click_on_the_desktop_and_another_leave_it_visible(self):
         try:
             poll(lambda: stacked_above(self.window, self.desktop_window), 10,
