@@ -61,6 +61,9 @@ void quit_on_terminate(GtkApplication* application) {
 }
 
 void on_startup(GtkApplication* application, gpointer) {
+  // GTK has just taken the direction from its own translations, but velmo's texts and layout
+  // are English: mirrored under a right-to-left locale, each value lands left of its caption.
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
   setup_css();
   legible_colours::install();
   layer_surface::setup(application);
