@@ -2,6 +2,9 @@
 
 #include <glib-unix.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cpu.h"
@@ -109,6 +112,24 @@ gint refuse_arguments(GApplication*, GVariantDict* options, gpointer) {
   return 1;
 }
 
+// Open files velmo needs at the most, the standard three included: 17 held all the time (X,
+// the session and accessibility buses, GLib's wake-ups, a root directory per collector handle)
+// and two while the process list is read. Measured on X11 with both buses; with one fewer the
+// process rows stay empty, and further down fonts, CPU figures and accessibility go.
+constexpr std::uint64_t least_descriptors = 19;
+
+// After the soft limit is raised, as far as the hard one lets it: under it, a half-working
+// window would show false figures, so nothing is shown at all.
+bool enough_descriptors() {
+  std::optional<std::uint64_t> limit = system_stats::descriptor_limit();
+  if (!limit || *limit >= least_descriptors)
+    return true;
+  g_printerr("velmo: the limit of open files (ulimit -n) is %" G_GUINT64_FORMAT
+             ", and velmo needs at least %" G_GUINT64_FORMAT "\n",
+             static_cast<guint64>(*limit), static_cast<guint64>(least_descriptors));
+  return false;
+}
+
 }  // namespace
 
 void setup_css() {
@@ -152,6 +173,8 @@ void build_ui(GtkApplication* application) {
 
 int run(int argc, char** argv) {
   system_stats::raise_descriptor_limit();
+  if (!enough_descriptors())
+    return EXIT_FAILURE;
   // Chosen before GTK opens its display (the startup handler would be too late), and only once:
   // GDK keeps the list it is given and drops the one before without freeing it. GDK_BACKEND would
   // narrow the list further, to nothing when it names none of it (a Wayland session's "wayland"

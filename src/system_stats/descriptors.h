@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 namespace velmo::system_stats {
 
@@ -8,12 +10,14 @@ namespace velmo::system_stats {
 // should: the process scan keeps a stat file open for every process it can. Once, at start,
 // before any handle is made. Children started later inherit the raised limit.
 void raise_descriptor_limit();
+// The soft limit of open files; absent when there is none or it can't be read.
+std::optional<std::uint64_t> descriptor_limit();
 
 namespace detail {
 
 // Descriptors left to everything but the collector's descriptors of one process each (stat
 // files, pidfds): GTK, X, D-Bus, the accessibility bridge and the collector's other files. The
-// program holds 15 of those in steady state and comes up whole under a limit of 17 (above twice
+// program holds 17 of those in steady state and comes up whole under a limit of 19 (above twice
 // the reserve it keeps four more: /proc, /proc/stat, /proc/meminfo and the pidfds' epoll set);
 // eight times that leaves room for screen readers, input methods and whatever a theme or module
 // opens.
