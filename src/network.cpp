@@ -55,7 +55,8 @@ void update(NetworkState& state) {
     else if (interface.name == wifi_interface)
       shown = wifi_interface;
     if (shown)
-      state.traffic.send(InterfaceTraffic{shown, interface.transmitted(), interface.received()});
+      state.traffic.send(InterfaceTraffic{shown, interface.transmitted_per_second(),
+                                          interface.received_per_second()});
   }
 }
 

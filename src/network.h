@@ -9,17 +9,19 @@
 #include "support/gref_ptr.h"
 #include "system_stats/system_stats.h"
 
-// Bytes sent and received per refresh on the wired and the wireless interface. Measuring and
-// display are joined by a channel of their own: the timer never touches a widget.
+// Bytes sent and received each second on the wired and the wireless interface, over the time
+// that passed since the refresh before: after a gap (the process stopped, the machine starved)
+// the gap's mean, never its whole traffic as one second's. Measuring and display are joined by a
+// channel of their own: the timer never touches a widget.
 namespace velmo::network {
 
 inline constexpr const char* ethernet_interface = machine::wired_interface;
 inline constexpr const char* wifi_interface = machine::wireless_interface;
 
 struct InterfaceTraffic {
-  const char* interface;  // one of the constants above, never the collector's copy
-  std::uint64_t transmitted;
-  std::uint64_t received;
+  const char* interface;      // one of the constants above, never the collector's copy
+  std::uint64_t transmitted;  // bytes a second
+  std::uint64_t received;     // bytes a second
 };
 
 struct NetworkState {

@@ -18,6 +18,12 @@ struct Cpu {
   float usage = 0;  // percent, 0..100
 };
 
+// `bytes` counted over `nanoseconds` as whole bytes a second, rounded to nearest (halves up);
+// 0 for an interval under 10 ms, too short to measure. The interval is taken to the nearest
+// 20 ms: a seconds timer wakes a few milliseconds early or late, and the bytes of a steady
+// second stay what they are, while a gap of any length gives its mean.
+std::uint64_t bytes_per_second(std::uint64_t bytes, std::int64_t nanoseconds);
+
 struct NetworkInterface {
   std::string name;  // the directory entry's bytes as they are
 
@@ -28,12 +34,16 @@ struct NetworkInterface {
   std::uint64_t received() const {
     return rx_bytes >= rx_bytes_previous ? rx_bytes - rx_bytes_previous : 0;
   }
+  // The same over the time that passed between the two readings.
+  std::uint64_t transmitted_per_second() const { return bytes_per_second(transmitted(), interval); }
+  std::uint64_t received_per_second() const { return bytes_per_second(received(), interval); }
 
   // Counters as read at the last two refreshes; one that can't be read counts as 0.
   std::uint64_t rx_bytes = 0;
   std::uint64_t rx_bytes_previous = 0;
   std::uint64_t tx_bytes = 0;
   std::uint64_t tx_bytes_previous = 0;
+  std::int64_t interval = 0;  // nanoseconds of the monotonic clock between the two readings
 };
 
 struct Disk {

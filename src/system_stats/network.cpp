@@ -6,10 +6,39 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <utility>
 
 #include "system_stats/descriptors.h"
 #include "system_stats/parse.h"
+
+namespace velmo::system_stats {
+
+namespace {
+
+// The step an interval is counted in, nanoseconds: a fiftieth of a second.
+constexpr std::int64_t step = 20'000'000;
+constexpr std::uint64_t steps_a_second = 50;
+
+}  // namespace
+
+std::uint64_t bytes_per_second(std::uint64_t bytes, std::int64_t nanoseconds) {
+  if (nanoseconds <= 0)
+    return 0;
+  std::uint64_t steps = (static_cast<std::uint64_t>(nanoseconds) + step / 2) / step;
+  if (steps == 0)
+    return 0;
+  // bytes × 50 / steps without overflow: an interval has fewer than 2^39 steps.
+  std::uint64_t whole = bytes / steps;
+  std::uint64_t share = (bytes % steps * steps_a_second + steps / 2) / steps;
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  if (whole > (largest - share) / steps_a_second)
+    return largest;
+  return whole * steps_a_second + share;
+}
+
+}  // namespace velmo::system_stats
 
 namespace velmo::system_stats::detail {
 
@@ -61,8 +90,9 @@ bool same_file(const stat_t& a, const stat_t& b) {
 }  // namespace
 
 void NetworkTable::list(int root_fd, KernelFile& file, DirectoryReader& directories,
-                        std::span<const std::string_view> watched) {
+                        std::span<const std::string_view> watched, MonotonicClock clock) {
   watched_.assign(watched.begin(), watched.end());
+  clock_ = std::move(clock);
   list_now(root_fd, file, directories);
 }
 
@@ -113,6 +143,9 @@ void NetworkTable::refresh(int root_fd, KernelFile& file, DirectoryReader& direc
 }
 
 void NetworkTable::read_counters(int root_fd, KernelFile& file) {
+  std::int64_t now = clock_();
+  std::int64_t interval = now - read_at_;
+  read_at_ = now;
   for (std::size_t i = 0; i < interfaces_.size(); ++i) {
     Source& source = sources_[i];
     bool known = source.opened.st_ino != 0;
@@ -135,6 +168,7 @@ void NetworkTable::read_counters(int root_fd, KernelFile& file) {
          source.rx.read);
     take(read_counter(source.tx.fd.get(), file), interface.tx_bytes, interface.tx_bytes_previous,
          source.tx.read);
+    interface.interval = interval;
     if (!keep_open_) {
       source.rx.fd = UniqueFd();
       source.tx.fd = UniqueFd();

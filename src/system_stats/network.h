@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "system_stats/clock.h"
 #include "system_stats/directory.h"
 #include "system_stats/figures.h"
 #include "system_stats/kernel_file.h"
@@ -20,8 +22,9 @@ class NetworkTable {
   // of them, or only those named in `watched` if it names any. A name of `watched` that is not
   // there is looked for again at each refresh, and listed once it is. A listing that failed for
   // want of a descriptor is made again at the next refresh instead.
+  // Each reading takes the time from `clock`.
   void list(int root_fd, KernelFile& file, DirectoryReader& directories,
-            std::span<const std::string_view> watched);
+            std::span<const std::string_view> watched, MonotonicClock clock);
   // The counters read last become the previous ones, and fresh ones are read.
   void refresh(int root_fd, KernelFile& file, DirectoryReader& directories);
   std::span<const NetworkInterface> interfaces() const { return interfaces_; }
@@ -55,6 +58,8 @@ class NetworkTable {
   std::vector<Source> sources_;  // sources_[i] feeds interfaces_[i]
   std::vector<std::string> watched_;
   std::vector<Missing> missing_;  // watched names not listed yet
+  MonotonicClock clock_;
+  std::int64_t read_at_ = 0;  // the time of the last reading
   bool listed_ = false;
   // Under a low limit of open files (where no stat file is kept either) each counter is opened
   // and closed again at each refresh, leaving the descriptors to GTK and the buses.

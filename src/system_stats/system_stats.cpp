@@ -3,6 +3,8 @@
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 
+#include <utility>
+
 #include "system_stats/cpu_times.h"
 #include "system_stats/directory.h"
 #include "system_stats/disks.h"
@@ -83,10 +85,11 @@ SystemStats SystemStats::for_memory(const char* root) {
   return stats;
 }
 
-SystemStats SystemStats::for_networks(std::span<const std::string_view> watched, const char* root) {
+SystemStats SystemStats::for_networks(std::span<const std::string_view> watched, const char* root,
+                                      MonotonicClock clock) {
   SystemStats stats(root);
   State& s = *stats.state_;
-  s.networks.list(s.root.get(), s.file, s.directories, watched);
+  s.networks.list(s.root.get(), s.file, s.directories, watched, std::move(clock));
   return stats;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "system_stats/clock.h"
 #include "system_stats/descriptors.h"
 #include "system_stats/disks.h"
 #include "system_stats/figures.h"
@@ -44,9 +45,10 @@ class SystemStats {
   static SystemStats for_memory(const char* root = "/");
   // /sys/class/net is listed once, for good; counters are read, so nothing is transmitted yet.
   // With `watched`, only its names are listed; one missing is looked for again at each refresh,
-  // and listed from the refresh it is found at.
-  static SystemStats for_networks(std::span<const std::string_view> watched,
-                                  const char* root = "/");
+  // and listed from the refresh it is found at. Each reading of the counters takes its time
+  // from `clock`.
+  static SystemStats for_networks(std::span<const std::string_view> watched, const char* root = "/",
+                                  MonotonicClock clock = monotonic_nanoseconds);
   static SystemStats for_networks(const char* root = "/");
   // The file systems of /proc/mounts mounted at one of `mount_points`, byte for byte, in the
   // order of /proc/mounts. None is queried: disk_space does that, where a hung one holds up

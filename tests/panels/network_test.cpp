@@ -29,7 +29,10 @@ TEST(NetworkPanel, SendsTheTwoWatchedInterfacesOnly) {
   FakeRoot root;
   for (const char* name : {"enp3s0", "wlp5s0", "enp3s0f1", "ENP3S0", "wlp5s0.1", "lo"})
     write_counters(root, name, 1000, 1000);
-  SystemStats stats = SystemStats::for_networks(root.c_str());
+  // The update comes a steady second after the handle's first reading.
+  std::int64_t now = 0;
+  SystemStats stats = SystemStats::for_networks({}, root.c_str(), [&now] { return now; });
+  now += 1'000'000'000;
   write_counters(root, "enp3s0", 1000 + 1536, 1000 + 999'999);
   write_counters(root, "wlp5s0", 1000 + 7, 1000);
   write_counters(root, "enp3s0f1", 5000, 5000);
@@ -51,6 +54,22 @@ TEST(NetworkPanel, SendsTheTwoWatchedInterfacesOnly) {
   }
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(sent, (std::vector<std::string>{"enp3s0", "wlp5s0"}));
+}
+
+TEST(NetworkPanel, SendsTheMeanOfAGap) {
+  FakeRoot root;
+  write_counters(root, "enp3s0", 1000, 1000);
+  std::int64_t now = 0;
+  SystemStats stats = SystemStats::for_networks({}, root.c_str(), [&now] { return now; });
+  ChannelProbe<InterfaceTraffic> traffic;
+  NetworkState state{std::move(stats), traffic.sender()};
+  // The timer held up 20 s while 1 MB a second came in and 1 KB a second went out.
+  now += 20'000'000'000;
+  write_counters(root, "enp3s0", 1000 + 20'000'000, 1000 + 20'480);
+  update(state);
+  ASSERT_EQ(traffic.values().size(), 1u);
+  EXPECT_EQ(traffic.values()[0].received, 1'000'000u);
+  EXPECT_EQ(traffic.values()[0].transmitted, 1024u);
 }
 
 TEST(NetworkPanel, ShowsBytesOfTheIntervalAndFeedsTheGraphs) {

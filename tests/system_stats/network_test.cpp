@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,70 @@ TEST(Networks, TrafficIsTheDeltaOfTheCounters) {
   stats.refresh_networks();
   EXPECT_EQ(stats.networks()[0].received(), 300u);
   EXPECT_EQ(stats.networks()[0].transmitted(), 10u);
+}
+
+TEST(Networks, BytesPerSecondAreTheMeanOverTheInterval) {
+  constexpr std::int64_t ms = 1'000'000;
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    std::int64_t nanoseconds;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"a steady second", 999'950, 1000 * ms, 999'950},
+      {"a timer's wake-up a few milliseconds late", 999'950, 1009 * ms, 999'950},
+      {"or early", 512, 991 * ms, 512},
+      {"late by half a step: the interval counts one more", 1'020'000, 1010 * ms, 1'000'000},
+      {"a late tick", 1'000'000, 1600 * ms, 625'000},
+      {"a short one after the timer realigns", 1000, 800 * ms, 1250},
+      {"a gap of 20 s", 20'480'000, 20'000 * ms, 1'024'000},
+      {"rounded down", 2000, 60 * ms, 33'333},
+      {"rounded up", 1000, 60 * ms, 16'667},
+      {"a half rounded up", 1, 2000 * ms, 1},
+      {"nothing sent", 0, 1000 * ms, 0},
+      {"too short to measure", 1536, 9 * ms, 0},
+      {"no time at all", 1536, 0, 0},
+      {"a clock that went back", 1536, -1000 * ms, 0},
+      {"more than can be counted", largest, 20 * ms, largest},
+      {"all of it over a second", largest, 1000 * ms, largest},
+      {"all of it over the longest interval", largest, std::numeric_limits<std::int64_t>::max(),
+       2'000'000'000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bytes_per_second(c.bytes, c.nanoseconds), c.expected) << c.name;
+}
+
+// The interval comes from the handle's clock, read with the counters.
+TEST(Networks, RatesCoverTheTimeBetweenTheReadings) {
+  FakeRoot root;
+  write_counters(root, "eth0", "1000\n", "500\n");
+  std::int64_t now = 5'000'000'000;
+  const std::string_view watched[] = {"eth0"};
+  SystemStats stats = SystemStats::for_networks(watched, root.c_str(), [&now] { return now; });
+  EXPECT_EQ(stats.networks()[0].received_per_second(), 0u) << "nothing yet at creation";
+
+  // At start-up the first refresh follows at once: too short to say anything.
+  now += 1'000'000;
+  write_counters(root, "eth0", "1100\n", "500\n");
+  stats.refresh_networks();
+  EXPECT_EQ(stats.networks()[0].received(), 100u);
+  EXPECT_EQ(stats.networks()[0].received_per_second(), 0u);
+
+  now += 1'000'000'000;
+  write_counters(root, "eth0", "2636\n", "1012\n");
+  stats.refresh_networks();
+  EXPECT_EQ(stats.networks()[0].received_per_second(), 1536u);
+  EXPECT_EQ(stats.networks()[0].transmitted_per_second(), 512u);
+
+  // Stopped for 20 s with 1 MB a second flowing: the mean, not 20 MB in one second.
+  now += 20'000'000'000;
+  write_counters(root, "eth0", "20002636\n", "1012\n");
+  stats.refresh_networks();
+  EXPECT_EQ(stats.networks()[0].received(), 20'000'000u);
+  EXPECT_EQ(stats.networks()[0].received_per_second(), 1'000'000u);
+  EXPECT_EQ(stats.networks()[0].transmitted_per_second(), 0u);
 }
 
 // The counters of one watched interface over a few refreshes, and what each refresh finds
