@@ -1,8 +1,11 @@
 """The real program as a screen reader meets it through AT-SPI: each grid read row by row in the
 order the eye reads it, the process table one process per row, and every value tied to the grey
-caption beside or above it."""
+caption beside or above it; laid out left to right under right-to-left locales too."""
 
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
 import pyatspi
@@ -128,6 +131,77 @@ class ScreenReader(unittest.TestCase):
                                  f"{child.getRoleName()} {child.name!r}")
                 check(child)
         check(self.frame)
+
+
+# velmo is not translated: under these its layout stays the English one.
+RIGHT_TO_LEFT = ("he_IL.UTF-8", "ar_EG.UTF-8")
+I18N_SOURCES = "/usr/share/i18n/locales"
+
+
+def locale_reason():
+    if shutil.which("localedef") is None:
+        return "localedef is missing"
+    for name in RIGHT_TO_LEFT:
+        if not os.path.exists(os.path.join(I18N_SOURCES, name.split(".")[0])):
+            return f"the source of {name} is missing (Debian package locales)"
+    return None
+
+
+@unittest.skipIf(locale_reason(), f"right-to-left locales skipped: {locale_reason()}")
+class RightToLeftLocales(unittest.TestCase):
+    """velmo started under each locale in turn, the C locale first to show what is expected.
+    The locales are made in a folder of the test's own (LOCPATH), so the system's stay as
+    they are."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.locales = tempfile.mkdtemp(prefix="velmo-locales.")
+        cls.addClassCleanup(shutil.rmtree, cls.locales, ignore_errors=True)
+        for name in RIGHT_TO_LEFT:
+            language = name.split(".")[0]
+            # GTK mirrors its widgets when its own catalogue for the language says so.
+            catalogue = f"/usr/share/locale/{language.split('_')[0]}/LC_MESSAGES/gtk30.mo"
+            if not os.path.exists(catalogue):
+                raise AssertionError(f"{catalogue} is missing (Debian package libgtk-3-common)")
+            subprocess.run(["localedef", "-i", language, "-f", "UTF-8",
+                            os.path.join(cls.locales, name)], check=True, capture_output=True)
+
+    def test_each_caption_has_its_value_to_its_right(self):
+        beside = {id: caption for id, caption in CAPTIONS.items() if caption.endswith(": ")}
+        for name in ("C.UTF-8", *RIGHT_TO_LEFT):
+            env = {key: value for key, value in os.environ.items()
+                   if not key.startswith("LC_") and key != "LANGUAGE"}
+            env.update(LANG=name, LOCPATH=self.locales)
+            # One velmo at a time: a second would only hand its start to the first.
+            process = xdisplay.start(BINARY, env)
+            try:
+                xdisplay.wait_for_window("velmo", process)
+                widgets = accessible_tree.identified(accessible_tree.find_application("velmo"),
+                                                     UI)
+                with self.subTest(name):
+                    self.check_left_to_right(widgets, beside)
+            finally:
+                xdisplay.stop(process)
+
+    def check_left_to_right(self, widgets, beside):
+        for id, caption in beside.items():
+            value = widgets[id]
+            label = targets(value, pyatspi.RELATION_LABELLED_BY)[0]
+            x, y, width, height = accessible_tree.extents(label)
+            value_x, value_y, _, value_height = accessible_tree.extents(value)
+            self.assertEqual(accessible_tree.text(label), caption)
+            self.assertLessEqual(x + width, value_x, f"{caption!r} and {id}")
+            self.assertTrue(value_y < y + height and y < value_y + value_height, id)
+        # Whatever sits side by side reads left to right in the order of the interface
+        # definition: an interface's name after its kind, the process table's columns, the
+        # cores' numbers before their bars.
+        frame = widgets["window_main"]
+        for parent in [frame, *descendants(frame)]:
+            cells = [accessible_tree.extents(child) for child in parent]
+            for before, after in zip(cells, cells[1:]):
+                if before[1] < after[1] + after[3] and after[1] < before[1] + before[3]:
+                    self.assertLessEqual(before[0], after[0],
+                                         f"{parent.getRoleName()} {parent.name!r}")
 
 
 if __name__ == "__main__":
