@@ -1,6 +1,7 @@
 """velmo under a limit of 20 open files with 1,000 processes running, faked kernel counters in
 private mount and PID namespaces: the window comes up at its size and every label shows live
-figures and goes on following the counters."""
+figures and goes on following the counters. So it does at the least limit velmo works under;
+below that it says so in one line and shows no window."""
 
 import os
 import re
@@ -18,6 +19,8 @@ UI = os.environ["VELMO_UI"]
 SKIP = kernel_fixture.unavailable_reason()
 
 DESCRIPTOR_LIMIT = 20
+# The least limit of open files velmo needs, as it says under a lower one.
+LEAST_DESCRIPTORS = 19
 SLEEPERS = 1000
 LOADS = [10, 20, 30, 40, 50, 60, 70, 80]
 TRAFFIC = {(machine.WIRED, "rx"): [1536], (machine.WIRED, "tx"): [200],
@@ -31,6 +34,9 @@ HELPERS = [(FAST, 0.9), (MIDDLE, 0.6), (SLOW, 0.3)]
 
 @unittest.skipIf(SKIP, f"low descriptor limit skipped: {SKIP}")
 class LowDescriptorLimit(unittest.TestCase):
+    maxDiff = None
+    descriptor_limit = DESCRIPTOR_LIMIT
+
     @classmethod
     def setUpClass(cls):
         cls.tree = tree = kernel_fixture.KernelTree()
@@ -44,7 +50,7 @@ class LowDescriptorLimit(unittest.TestCase):
         cls.root_before = kernel_fixture.disk_figures(os.statvfs("/"))
         cls.namespace = kernel_fixture.Namespace(
             tree, BINARY, data_size="200m", helpers=HELPERS, sleepers=SLEEPERS,
-            descriptor_limit=DESCRIPTOR_LIMIT)
+            descriptor_limit=cls.descriptor_limit)
         cls.addClassCleanup(cls.namespace.stop)
         cls.window = xdisplay.wait_for_window("velmo", cls.namespace.process, timeout=60)
         cls.velmo = cls.namespace.velmo_pid()
@@ -59,7 +65,7 @@ class LowDescriptorLimit(unittest.TestCase):
     def test_runs_under_the_limit_among_the_processes(self):
         with open(f"/proc/{self.velmo}/limits") as f:
             limit = re.search(r"^Max open files\s+(\d+)\s+(\d+)", f.read(), re.M)
-        self.assertEqual(limit.groups(), (str(DESCRIPTOR_LIMIT), str(DESCRIPTOR_LIMIT)))
+        self.assertEqual(limit.groups(), (str(self.descriptor_limit),) * 2)
         processes = [entry for entry in os.listdir(self.namespace.inside("/proc"))
                      if entry.isdigit()]
         self.assertGreater(len(processes), SLEEPERS)
@@ -126,6 +132,37 @@ class LowDescriptorLimit(unittest.TestCase):
         self.assertEqual(self.namespace.poll(), None)
         self.assertNotRegex(self.namespace.errors(),
                             "(WARNING|CRITICAL|Too many open files|Fontconfig error)")
+
+
+class AtTheLeastDescriptorLimit(LowDescriptorLimit):
+    descriptor_limit = LEAST_DESCRIPTORS
+
+
+def started(limits):
+    """velmo started from a shell after the `ulimit` commands `limits`."""
+    return xdisplay.start("/bin/sh", args=("-c", f'{limits}; exec "$0"', BINARY))
+
+
+class BelowTheLeastDescriptorLimit(unittest.TestCase):
+    def test_says_so_and_shows_no_window(self):
+        for limit in (16, LEAST_DESCRIPTORS - 1):
+            with self.subTest(limit=limit):
+                # A hard limit as low: it cannot be raised.
+                process = started(f"ulimit -n {limit}")
+                try:
+                    self.assertNotEqual(process.wait(30), 0)
+                    self.assertEqual(xdisplay.errors(process),
+                                     f"velmo: the limit of open files (ulimit -n) is {limit}, "
+                                     f"and velmo needs at least {LEAST_DESCRIPTORS}\n")
+                    self.assertEqual(xdisplay.mapped_windows("velmo"), [])
+                finally:
+                    xdisplay.stop(process)
+
+    def test_a_soft_limit_below_is_raised_first(self):
+        process = started(f"ulimit -Sn 16; ulimit -Hn {LEAST_DESCRIPTORS}")
+        self.addCleanup(xdisplay.stop, process)
+        xdisplay.wait_for_window("velmo", process)
+        self.assertEqual(xdisplay.errors(process), "")
 
 
 if __name__ == "__main__":
