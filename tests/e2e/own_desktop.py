@@ -49,11 +49,13 @@ def succeeds(*args):
 
 
 class Desktop:
-    """`server` is "xvfb" or "xorg-dummy" (needs root); `window_manager` "openbox", "xfwm4" or
-    "metacity" (with their own compositors), "fvwm3", "jwm", "awesome", "i3" or None. While it runs, os.environ["DISPLAY"] names it."""
+    """`server` is "xvfb" (of `size`) or "xorg-dummy" (needs root); `window_manager` "openbox",
+    "xfwm4" or "metacity" (with their own compositors), "fvwm3", "jwm", "awesome", "i3" or None.
+    While it runs, os.environ["DISPLAY"] names it."""
 
-    def __init__(self, server="xvfb", window_manager=None):
+    def __init__(self, server="xvfb", window_manager=None, size="1920x1080"):
         self.server = server
+        self.size = size
         self.window_manager = window_manager
         self.work = tempfile.TemporaryDirectory(prefix="velmo-desktop.")
         self.processes = []
@@ -136,7 +138,7 @@ class Desktop:
                     "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
                     "+extension", "Composite"]
         else:
-            args = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+            args = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size + "x24",
                     "+extension", "Composite", "-nolisten", "tcp", "-noreset"]
         self._spawn(args, "server", pass_fds=(write_end,))
         os.close(write_end)
