@@ -28,6 +28,7 @@ Section "Monitor"
   VertRefresh 5.0-200.0
   Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125
   Modeline "1280x1024" 108.00 1280 1328 1440 1688 1024 1025 1028 1066
+  Modeline "1366x768" 85.50 1366 1436 1579 1792 768 771 777 798
 EndSection
 Section "Screen"
   Identifier "screen"
