@@ -291,6 +291,8 @@ void setup(GtkWindow* window, GtkBuilder* builder) {
   g_signal_connect_object(screen, "notify::resolution", G_CALLBACK(on_change), window,
                           G_CONNECT_DEFAULT);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_change), window);
+  // A new font or resolution reaches the labels' sizes only once GTK has restyled the window.
+  g_signal_connect(window, "style-updated", G_CALLBACK(refit_window_soon), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   watch_work_area(*state);
   refit(*state);
