@@ -60,8 +60,8 @@ def work_area():
 class Velmo:
     """velmo on the display DISPLAY names now, seen through its accessibility tree."""
 
-    def __init__(self, managed=False):
-        self.process = xdisplay.start(BINARY)
+    def __init__(self, managed=False, env=None):
+        self.process = xdisplay.start(BINARY, dict(os.environ, **(env or {})))
         try:
             self.window = (own_desktop.wait_for_client if managed else xdisplay.wait_for_window)(
                 "velmo", self.process)
@@ -100,12 +100,14 @@ def assert_inside(test, rectangle, bounds, what):
 class ShortScreens(unittest.TestCase):
     """Each screen its own Xvfb with a compositing manager, no window manager."""
 
-    # screen, whether the logo shows, the graphs that go
+    # screen, velmo's environment, whether the logo shows, the graphs that go
     SCREENS = (
-        ("1280x1024", True, []),
-        ("1366x768", False, []),
-        ("1280x720", False, []),
-        ("1024x600", False, CORE_GRAPHS + NETWORK_GRAPHS),
+        ("1280x1024", {}, True, []),
+        ("1366x768", {}, False, []),
+        ("1280x720", {}, False, []),
+        ("1024x600", {}, False, CORE_GRAPHS + NETWORK_GRAPHS),
+        # Fonts half as large again: the window would be 1,199 px tall.
+        ("1920x1080", {"GDK_DPI_SCALE": "1.5"}, True, []),
     )
 
     @classmethod
@@ -125,18 +127,18 @@ class ShortScreens(unittest.TestCase):
             velmo.stop()
 
     def test_every_panel_fits(self):
-        for size, logo, gone in self.SCREENS:
-            with self.subTest(screen=size):
+        for size, env, logo, gone in self.SCREENS:
+            with self.subTest(screen=size, env=env):
                 desktop = own_desktop.Desktop(size=size).start()
                 self.addCleanup(desktop.stop)
-                velmo = Velmo()
+                velmo = Velmo(env=env)
                 try:
-                    self.check_fits(velmo, logo, gone)
+                    self.check_fits(velmo, logo, gone, same_fonts=not env)
                 finally:
                     velmo.stop()
                     desktop.stop()
 
-    def check_fits(self, velmo, logo, gone):
+    def check_fits(self, velmo, logo, gone, same_fonts):
         screen = (0, 0) + screen_size()
         assert_inside(self, velmo.geometry(), screen, "the window")
         widgets = velmo.widgets
@@ -144,7 +146,8 @@ class ShortScreens(unittest.TestCase):
         for node in nodes:
             assert_inside(self, accessible_tree.extents(node), screen,
                           f"{node.getRoleName()} {node.name or accessible_tree.text(node)!r}")
-        self.assertEqual(velmo.heights(LABELS), self.label_heights)
+        if same_fonts:
+            self.assertEqual(velmo.heights(LABELS), self.label_heights)
         self.assertEqual(showing(widgets["label_quil_logo"]), logo)
         self.assertEqual([id for id in GRAPHS if not showing(widgets[id])], gone)
         bars = [id for id, c in drawing.COMPONENTS.items() if c[3] == "bar"]
