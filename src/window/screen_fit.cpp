@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/gref_ptr.h"
@@ -175,9 +176,8 @@ void watch_work_area(State& state) {
     return;
   GdkDisplay* display = gdk_screen_get_display(screen);
   state.net_workarea = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA");
-  gchar* name = g_strdup_printf("_GTK_WORKAREAS_D%d", gdk_x11_screen_get_screen_number(screen));
-  state.gtk_workareas = gdk_x11_get_xatom_by_name_for_display(display, name);
-  g_free(name);
+  std::string name = "_GTK_WORKAREAS_D" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  state.gtk_workareas = gdk_x11_get_xatom_by_name_for_display(display, name.c_str());
   state.root = gdk_screen_get_root_window(screen);
   gdk_window_set_events(state.root,
                         GdkEventMask(gdk_window_get_events(state.root) | GDK_PROPERTY_CHANGE_MASK));
