@@ -112,17 +112,21 @@ void refit(State& state) {
   state.fit = fit;
 
   gint height = std::max(content, std::min(state.full_height, room - fit.top));
-  gint width = 0;
+  gint width = 0, old_height = 0;
   gtk_window_get_default_size(window, &width, nullptr);
   gtk_window_set_default_size(window, width, height);
+  bool resized = false;
   if (gtk_widget_get_realized(GTK_WIDGET(window))) {
     gint now_width = 0;
-    gtk_window_get_size(window, &now_width, nullptr);
+    gtk_window_get_size(window, &now_width, &old_height);
+    resized = old_height != height;
     gtk_window_resize(window, now_width, height);
   }
+  // A new size is placed again once it is configured (desktop_window follows every configure
+  // event): a move sent beside the resize held the resize back under openbox.
   if (gtk_layer_is_layer_window(window))
     gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, fit.top);
-  else
+  else if (!resized)
     desktop_window::place(window);
 }
 

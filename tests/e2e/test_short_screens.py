@@ -227,6 +227,25 @@ class TopPanel(unittest.TestCase):
                     desktop.stop()
 
 
+    def test_follows_a_panel_added_while_running(self):
+        desktop = own_desktop.Desktop(size="1366x768", window_manager="openbox").start()
+        self.addCleanup(desktop.stop)
+        velmo = Velmo(managed=True)
+        self.addCleanup(velmo.stop)
+        poll(lambda: velmo.geometry()[1] == 40, what="the window 40 px down")
+        desktop.start_program(["/usr/bin/python3", os.path.join(HERE, "dock_window.py"),
+                               str(self.PANEL)], "dock")
+        poll(lambda: work_area()[1] == self.PANEL, what="the panel's strut in the work area")
+        area = work_area()
+
+        def fitted():
+            x, y, width, height = velmo.geometry()
+            return (y == area[1] + 40 and y + height <= area[1] + area[3] - 10
+                    and x + width == area[0] + area[2] - 10)
+        poll(fitted, 10, lambda: f"the window fitted to {area}, not at {velmo.geometry()}")
+        self.assertIsNone(velmo.process.poll(), velmo.explain())
+
+
 class FractionalScales(unittest.TestCase):
     """sway's headless 1920 × 1080 output at a fractional scale: the layer surface ends inside
     the output."""
