@@ -24,6 +24,7 @@
 #include "window/frame_memory.h"
 #include "window/layer_surface.h"
 #include "window/legible_colours.h"
+#include "window/screen_fit.h"
 #include "window/ui_resources.h"
 #include "window/window_settle.h"
 
@@ -90,7 +91,6 @@ void skip_gl_visual_probe() {
 // See doc/ARCHITECTURE.md#frames-in-memory.
 void draw_frames_in_memory() {
   g_setenv("GDK_RENDERING", "image", FALSE);
-  frame_memory::give_back_periodically();
 }
 
 // Words on the command line that are no option. velmo opens no files, and GApplication would only
@@ -167,6 +167,8 @@ void build_ui(GtkApplication* application) {
   memory::setup(builder.get());
   network::setup(builder.get());
   disk::setup(builder.get());
+  screen_fit::setup(GTK_WINDOW(widget), builder.get());
+  frame_memory::give_back_periodically(GTK_WINDOW(widget));
 
   gtk_widget_show_all(widget);
 }

@@ -99,6 +99,22 @@ struct Canvas {
     }
   }
 
+  // A new size asked of the widget (the window fitting a shorter screen) takes a new image of
+  // that size, painted with the value shown last.
+  void follow_size() {
+    gint new_width = 0, new_height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(area.get()), &new_width, &new_height);
+    if (new_width < 1 || new_height < 1 ||
+        (new_width == image->width() && new_height == image->height()))
+      return;
+    width = new_width;
+    height = new_height;
+    *image = Image(new_width, new_height, gtk_widget_get_scale_factor(GTK_WIDGET(area.get())));
+    if (last)
+      paint(*last, true);
+    gtk_widget_queue_draw(GTK_WIDGET(area.get()));
+  }
+
  private:
   bool scale_changed() const {
     return gtk_widget_get_scale_factor(GTK_WIDGET(area.get())) != image->scale();
@@ -106,11 +122,12 @@ struct Canvas {
 
   // Into an image of the widget's scale factor, so that the picture reaches the screen pixel
   // for pixel rather than stretched.
-  void paint(const T& value) {
-    bool fresh = scale_changed();
-    if (fresh)
+  void paint(const T& value, bool fresh = false) {
+    if (scale_changed()) {
       *image = Image(image->width(), image->height(),
                      gtk_widget_get_scale_factor(GTK_WIDGET(area.get())));
+      fresh = true;
+    }
     with_surface(*image, [&](cairo_surface_t* surface) {
       GUniquePtr<cairo_t> cr(cairo_create(surface));
       fatal_on_cairo_error(cr.get(), "Failed to create context");
@@ -152,6 +169,12 @@ void follow_scale(GObject*, GParamSpec*, gpointer data) {
     canvas->follow_scale();
 }
 
+template <typename Canvas>
+void follow_size(GObject*, GParamSpec*, gpointer data) {
+  if (std::shared_ptr<Canvas> canvas = static_cast<std::weak_ptr<Canvas>*>(data)->lock())
+    canvas->follow_size();
+}
+
 }  // namespace component_detail
 
 // Painter: void(cairo_t*, double width, double height, const T& value), drawing onto a cleared
@@ -181,6 +204,10 @@ void build_component(GtkDrawingArea* area, std::int32_t width, std::int32_t heig
   g_signal_connect_data(area, "notify::scale-factor",
                         G_CALLBACK(component_detail::follow_scale<Canvas>), canvas_ref.data,
                         canvas_ref.destroy_closure, GConnectFlags(0));
+  auto size_ref = make_owned_data<std::weak_ptr<Canvas>>(canvas);
+  g_signal_connect_data(area, "notify::height-request",
+                        G_CALLBACK(component_detail::follow_size<Canvas>), size_ref.data,
+                        size_ref.destroy_closure, GConnectFlags(0));
 
   GMainContext* context = g_main_context_get_thread_default();
   if (!context)

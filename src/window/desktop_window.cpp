@@ -8,6 +8,7 @@
 #include "support/gunique_ptr.h"
 #include "support/owned_data.h"
 #include "window/desktop_stacking.h"
+#include "window/screen_fit.h"
 
 namespace velmo::desktop_window {
 namespace {
@@ -53,27 +54,12 @@ bool on_x11(GtkWindow* window) {
   return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
 }
 
-GdkRectangle primary_monitor_area(GtkWindow* window) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0)
-    monitor = gdk_display_get_monitor(display, 0);
-  GdkRectangle area = {0, 0, 0, 0};
-  if (monitor) {
-    gdk_monitor_get_geometry(monitor, &area);
-  } else {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    area.width = gdk_screen_get_width(screen);
-    area.height = gdk_screen_get_height(screen);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
-  return area;
-}
-
-// Where a window of this width goes on a monitor of this geometry.
-GdkPoint spot(const GdkRectangle& monitor, gint width) {
-  return {monitor.x + monitor.width - width - right_margin, monitor.y + top_margin};
+// Where a window of this width goes in its monitor's work area, below the margin it was fitted
+// with.
+GdkPoint spot(GtkWindow* window, gint width) {
+  GdkRectangle area = screen_fit::work_area(window);
+  return {area.x + area.width - width - right_margin,
+          area.y + screen_fit::current_top_margin(window)};
 }
 
 Placement* placement_of(GtkWindow* window) {
@@ -84,7 +70,7 @@ Placement* placement_of(GtkWindow* window) {
 GdkPoint spot_of(GtkWindow* window) {
   gint width = 0;
   gtk_window_get_size(window, &width, nullptr);
-  return spot(primary_monitor_area(window), width);
+  return spot(window, width);
 }
 
 // Before the map the spot goes with the map request; the monitors may have changed since.
@@ -154,7 +140,7 @@ gboolean follow_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer 
   placement->last = {event->x, event->y, event->width, event->height};
   if (!gtk_widget_get_mapped(widget) || !on_x11(window))
     return FALSE;
-  GdkPoint to = spot(primary_monitor_area(window), event->width);
+  GdkPoint to = spot(window, event->width);
   if (event->send_event)
     placement->misreported = misreported(window, event) ? placement->misreported + 1 : 0;
   if (!placement->remade && placement->misreported == 2) {

@@ -4,7 +4,8 @@
 
 namespace velmo::desktop_window {
 
-// The window's spot: its right edge this far from the monitor's, its top this far down.
+// The window's spot: its right edge this far from its monitor's work area's, its top this far
+// down where the screen is tall enough.
 inline constexpr gint right_margin = 10;
 inline constexpr gint top_margin = 40;
 
@@ -16,8 +17,8 @@ inline constexpr gint top_margin = 40;
 // realized.
 void setup(GtkWindow* window);
 
-// Moves the window to its spot on the primary monitor (the first one when none is primary), by
-// its real width; does nothing off X11, where the window cannot place itself.
+// Moves the window to its spot in the primary monitor's work area (the first monitor's when none
+// is primary), by its real width; does nothing off X11, where the window cannot place itself.
 void place(GtkWindow* window);
 
 }  // namespace velmo::desktop_window

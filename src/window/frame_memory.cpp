@@ -1,9 +1,11 @@
 #include "window/frame_memory.h"
 
-#include <glib.h>
 #include <malloc.h>
 
 #include <cstddef>
+
+#include "support/gref_ptr.h"
+#include "support/owned_data.h"
 
 namespace velmo::frame_memory {
 namespace {
@@ -20,19 +22,39 @@ namespace {
 // the next frames paging a fresh segment in.
 // See doc/ARCHITECTURE.md#frames-in-memory.
 constexpr guint give_back_interval_seconds = 10;
-constexpr std::size_t working_set_bytes = 2 * 520 * 1030 * 4;
 
-gboolean give_back_freed_frames(gpointer) {
-  if (mallinfo2().fordblks > working_set_bytes)
+// The window as it is now: its height follows the screen, its pixels the scale factor.
+std::size_t working_set_bytes(GtkWindow* window) {
+  gint width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  auto scale = static_cast<std::size_t>(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+  return 2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * scale * scale * 4;
+}
+
+struct Watch {
+  GWeakRef window;
+  explicit Watch(GtkWindow* w) { g_weak_ref_init(&window, w); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() { g_weak_ref_clear(&window); }
+};
+
+gboolean give_back_freed_frames(gpointer data) {
+  GRefPtr<GtkWindow> window =
+      adopt_gref(static_cast<GtkWindow*>(g_weak_ref_get(&static_cast<Watch*>(data)->window)));
+  if (!window)
+    return G_SOURCE_REMOVE;
+  if (mallinfo2().fordblks > working_set_bytes(window.get()))
     malloc_trim(0);
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-void give_back_periodically() {
+void give_back_periodically(GtkWindow* window) {
   // Whole seconds, so that it wakes the program with the panels' timers.
-  g_timeout_add_seconds(give_back_interval_seconds, give_back_freed_frames, nullptr);
+  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, give_back_interval_seconds, give_back_freed_frames,
+                             make_owned_data<Watch>(window).data, OwnedData<Watch>::destroy);
 }
 
 }  // namespace velmo::frame_memory

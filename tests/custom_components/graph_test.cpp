@@ -39,6 +39,14 @@ class Graph {
     run_pending();
     return widget_.render(width_, height_, scale);
   }
+  // As the window asks a graph to, to fit a shorter screen.
+  void resize(int height) {
+    height_ = height;
+    GtkWidget* area = GTK_WIDGET(widget_.area());
+    gtk_widget_set_size_request(area, width_, height);
+    EXPECT_TRUE(testing_support::run_until(
+        [area, height] { return gtk_widget_get_allocated_height(area) == height; }));
+  }
 
  private:
   OffscreenWidget widget_;
@@ -209,6 +217,20 @@ TEST(GraphTest, EveryFrameHasThePixelsOfOnePaintedWhole) {
       frame.index = frame.index + 1 >= ring ? 0 : frame.index + 1;
     }
   }
+}
+
+TEST(GraphTest, ANewHeightDrawsTheHistoryAsAGraphMadeAtThatHeight) {
+  const std::vector<std::uint64_t> samples = {100, 50, 20, 80};
+  Pixels tall = Graph(120, 50, 100).show(samples);
+  Pixels short_graph = Graph(120, 15, 100).show(samples);
+  Graph graph(120, 50, 100);
+  graph.show(samples);
+  graph.resize(15);
+  EXPECT_EQ(graph.show({}), short_graph);
+  graph.resize(50);
+  EXPECT_EQ(graph.show({}), tall);
+  // And it goes on from the history it kept.
+  EXPECT_EQ(graph.show({30}), Graph(120, 50, 100).show({100, 50, 20, 80, 30}));
 }
 
 }  // namespace

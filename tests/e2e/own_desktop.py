@@ -28,6 +28,7 @@ Section "Monitor"
   VertRefresh 5.0-200.0
   Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125
   Modeline "1280x1024" 108.00 1280 1328 1440 1688 1024 1025 1028 1066
+  Modeline "1366x768" 85.50 1366 1436 1579 1792 768 771 777 798
 EndSection
 Section "Screen"
   Identifier "screen"
@@ -49,12 +50,13 @@ def succeeds(*args):
 
 
 class Desktop:
-    """`server` is "xvfb" or "xorg-dummy" (needs root); `window_manager` "openbox", "xfwm4",
-    "metacity" or "marco" (with their own compositors), "fvwm3", "jwm", "awesome", "i3", "icewm",
-    "fluxbox" or None. While it runs, os.environ["DISPLAY"] names it."""
+    """`server` is "xvfb" (of `size`) or "xorg-dummy" (needs root); `window_manager` "openbox",
+    "xfwm4", "metacity" or "marco" (with their own compositors), "fvwm3", "jwm", "awesome", "i3",
+    "icewm", "fluxbox" or None. While it runs, os.environ["DISPLAY"] names it."""
 
-    def __init__(self, server="xvfb", window_manager=None):
+    def __init__(self, server="xvfb", window_manager=None, size="1920x1080"):
         self.server = server
+        self.size = size
         self.window_manager = window_manager
         self.work = tempfile.TemporaryDirectory(prefix="velmo-desktop.")
         self.processes = []
@@ -141,7 +143,7 @@ class Desktop:
                     "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
                     "+extension", "Composite"]
         else:
-            args = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+            args = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size + "x24",
                     "+extension", "Composite", "-nolisten", "tcp", "-noreset"]
         self._spawn(args, "server", pass_fds=(write_end,))
         os.close(write_end)

@@ -1,7 +1,8 @@
 """The real program at GDK_SCALE=2: bars and graphs are drawn at the screen's scale, so that
 their one-pixel outline is two sharp device pixels rather than a blur stretched from one.
 
-At this scale the window is taller than the virtual screen; the components on it are enough."""
+The screen is a 3840 × 2160 one, of the kind that scale is for, where the window fits whole at
+its full size (on a shorter screen its graphs would be shorter)."""
 
 import os
 import re
@@ -9,6 +10,7 @@ import unittest
 
 import accessible_tree
 import drawing
+import own_desktop
 from polling import poll
 import suite
 import xdisplay
@@ -27,6 +29,8 @@ class HiDpi(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        desktop = own_desktop.Desktop(size="3840x2160").start()
+        cls.addClassCleanup(desktop.stop)
         cls.process = xdisplay.start(BINARY, dict(os.environ, GDK_SCALE=str(SCALE)))
         cls.addClassCleanup(xdisplay.stop, cls.process)
         xdisplay.wait_for_window("velmo", cls.process)
@@ -80,6 +84,8 @@ class HiDpi(unittest.TestCase):
         # at the left, a graph a bar above it and its newest lines at the right.
         wrong = {}
         for id, (kind, area) in self.on_screen().items():
+            if not self.widgets[id].description:
+                continue  # sent no value yet (a link's first second), or never (no such disk)
             w, h = area.width, area.height
             if kind == "bar":
                 unfilled = self.fill[id] < 0.9

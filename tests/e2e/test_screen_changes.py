@@ -1,19 +1,25 @@
 """The real program on an X server whose screen can change (Xorg's dummy driver) under openbox:
 whatever the resolution and wherever a second monitor is, the window is placed again at the top
 right of the primary monitor, its right edge 10 px short of the monitor's and its top 40 px
-down. And under fluxbox, started after a change of the screen."""
+down (10 px on a screen too short for its panels); on a shorter screen it fits again, and back
+on a tall one it is again as it was. And under fluxbox, started after a change of the screen."""
 
 import os
 import re
 import shutil
 import unittest
 
+import pyatspi
+
+import accessible_tree
+import drawing
 import own_desktop
 from polling import poll
 import suite
 import xdisplay
 
 BINARY = suite.BINARY
+UI = os.environ["VELMO_UI"]
 
 
 def primary_monitor():
@@ -47,11 +53,11 @@ class ScreenChanges(unittest.TestCase):
     def explain(self):
         return f"{self.desktop.logs()}\n--- velmo:\n{xdisplay.errors(self.process)}"
 
-    def wait_at_spot(self, change):
-        """Waits for the window's right edge 10 px short of the primary monitor's and its top 40 px
-        below the monitor's."""
+    def wait_at_spot(self, change, top=40):
+        """Waits for the window's right edge 10 px short of the primary monitor's and its top `top`
+        px below the monitor's."""
         x, y, width, height = primary_monitor()
-        wanted = (x + width - 10, y + 40)
+        wanted = (x + width - 10, y + top)
 
         def edges():
             info = xdisplay.window_info(self.window)
@@ -64,18 +70,19 @@ class ScreenChanges(unittest.TestCase):
 
     def test_placed_again_after_each_change(self):
         self.wait_at_spot("the start")
+        # 480 rows are too few for every panel even with the least room above it.
         steps = (
-            ("a lower resolution", "1280x1024", 1280),
-            ("the first resolution again", "1920x1080", 1920),
-            ("the lowest resolution", "640x480", 640),
-            ("a middle resolution", "1024x768", 1024),
-            ("the first resolution at the end", "1920x1080", 1920),
+            ("a lower resolution", "1280x1024", 1280, 40),
+            ("the first resolution again", "1920x1080", 1920, 40),
+            ("the lowest resolution", "640x480", 640, 10),
+            ("a middle resolution", "1024x768", 1024, 40),
+            ("the first resolution at the end", "1920x1080", 1920, 40),
         )
-        for change, mode, width in steps:
+        for change, mode, width, top in steps:
             with self.subTest(change=change):
                 xdisplay.run("xrandr", "--output", "DUMMY0", "--mode", mode)
                 self.assertEqual(screen_width(), width)
-                self.wait_at_spot(change)
+                self.wait_at_spot(change, top)
         self.assertEqual(self.process.poll(), None, self.explain())
 
     def test_stays_on_the_primary_monitor(self):
@@ -96,6 +103,50 @@ class ScreenChanges(unittest.TestCase):
             with self.subTest(change=change):
                 xdisplay.run("xrandr", *args)
                 self.wait_at_spot(change)
+        self.assertEqual(self.process.poll(), None, self.explain())
+
+    def test_fits_a_shorter_screen_and_is_as_before_back_on_a_tall_one(self):
+        xdisplay.run("xrandr", "--output", "DUMMY0", "--mode", "1920x1080")
+        self.wait_at_spot("the start")
+        self.addCleanup(xdisplay.run, "xrandr", "--output", "DUMMY0", "--mode", "1920x1080")
+        widgets = accessible_tree.identified(accessible_tree.find_application("velmo"), UI)
+        graphs = [id for id, c in drawing.COMPONENTS.items() if c[3] != "bar"]
+
+        def look():
+            info = xdisplay.window_info(self.window)
+            return ((info["x"], info["y"], info["width"], info["height"]),
+                    widgets["label_quil_logo"].getState().contains(pyatspi.STATE_SHOWING),
+                    {id: accessible_tree.extents(widgets[id])[3] for id in graphs})
+        before = look()
+        self.assertEqual(before[0][1:], (40, before[0][2], 1030), self.explain())
+        self.assertEqual(before[2], {id: drawing.COMPONENTS[id][1] for id in graphs})
+
+        xdisplay.run("xrandr", "--output", "DUMMY0", "--mode", "1366x768")
+        def fitted():
+            (x, y, width, height), logo, heights = look()
+            return y + height <= 768 - 10 and not logo and all(
+                heights[id] < drawing.COMPONENTS[id][1] for id in graphs)
+        poll(fitted, 10, lambda: f"the window fitted to 1366 × 768, not {look()}")
+        self.wait_at_spot("the shorter screen")
+
+        xdisplay.run("xrandr", "--output", "DUMMY0", "--mode", "1920x1080")
+        poll(lambda: look() == before, 10, lambda: f"the window as before, not {look()}")
+        # Each graph drawn again at its full height: its outline's bottom corners are white.
+        x, y = before[0][:2]
+
+        def outlined():
+            shot = xdisplay.Screenshot()
+            for id in graphs:
+                if not widgets[id].description:
+                    continue
+                width, height, _, _ = drawing.COMPONENTS[id]
+                area = drawing.Area(shot, accessible_tree.extents(widgets[id]), width, height,
+                                    beneath_x=x - 100)
+                off = area.mismatches(drawing.shape_model(area))
+                if off or area.coverage(0, height - 1) < 0.5:
+                    return None
+            return True
+        poll(outlined, 10, "every graph drawn whole at its full height again")
         self.assertEqual(self.process.poll(), None, self.explain())
 
 

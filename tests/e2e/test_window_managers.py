@@ -1,7 +1,8 @@
 """The real program under window managers that place new windows themselves, and under GNOME's
-metacity and MATE's marco: the window goes to its spot, its right edge 10 px from the screen's
-and its top 40 px down, whatever the window manager did first, still see-through; and it maps
-over the focused window without asking for the user's attention."""
+metacity and MATE's marco: the window goes to its spot, its right edge 10 px from the work
+area's (the screen less the window manager's panels: fvwm3's default one on the right) and its
+top 40 px down, whatever the window manager did first, still see-through; and it maps over the
+focused window without asking for the user's attention."""
 
 import os
 import subprocess
@@ -14,7 +15,17 @@ import xdisplay
 
 BINARY = suite.BINARY
 TYPING_WINDOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "typing_window.py")
-SCREEN_WIDTH = 1920
+SCREEN = (0, 0, 1920, 1080)
+
+
+def work_area():
+    """(x, y, width, height) of the first desktop's work area, the screen where the window
+    manager names none."""
+    out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True,
+                         text=True).stdout
+    if "=" not in out:
+        return SCREEN
+    return tuple(int(v) for v in out.split("=")[1].split(",")[:4])
 
 
 def installed(program):
@@ -50,11 +61,14 @@ class UnderWindowManager:
         return f"{cls.desktop.logs()}\n--- velmo:\n{velmo}"
 
     def test_at_its_spot(self):
+        x, y, width, height = work_area()
+        spot = (x + width - 10, y + 40)
+
         def placed():
             info = xdisplay.window_info(self.window)
-            return (info["x"] + info["width"], info["y"]) == (SCREEN_WIDTH - 10, 40)
+            return (info["x"] + info["width"], info["y"]) == spot
         try:
-            poll(placed, 10, "the window's right edge at 1910 and its top at 40")
+            poll(placed, 10, f"the window's right edge at {spot[0]} and its top at {spot[1]}")
         except AssertionError as e:
             raise AssertionError(f"{e}: {xdisplay.window_info(self.window)}"
                                  + self.explain()) from None
