@@ -27,11 +27,12 @@ DATA_MOUNT = machine.DATA_MOUNT
 BASE = 10**12
 
 
-def unavailable_reason():
-    """Why the namespaces cannot be set up here, or None."""
+def unavailable_reason(tools=()):
+    """Why the namespaces, or the further `tools` a suite runs, are not to be had here, or
+    None."""
     if os.geteuid() != 0:
         return "fake kernel files need root for mount and PID namespaces"
-    for tool in ("unshare", "nsenter", "mountpoint"):
+    for tool in ("unshare", "nsenter", "mountpoint", *tools):
         if shutil.which(tool) is None:
             return f"{tool} (util-linux) is missing"
     if not os.path.isdir("/media"):

@@ -3,7 +3,6 @@ wired one plugged in after start, then renamed away and back. Read through the a
 tree, with bounded bursts of frames as the only traffic."""
 
 import os
-import shutil
 import unittest
 
 import accessible_tree
@@ -26,12 +25,7 @@ WHILE_AWAY = 5_000_000
 
 
 def skip_reason():
-    reason = kernel_fixture.unavailable_reason()
-    if reason:
-        return reason
-    if shutil.which("ip") is None:
-        return "ip (iproute2) is missing"
-    return None
+    return kernel_fixture.unavailable_reason(tools=("ip",))
 
 
 class Rows:

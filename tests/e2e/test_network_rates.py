@@ -5,7 +5,6 @@ gap and then the rate again, never the gap's traffic as one second's."""
 
 import os
 import re
-import shutil
 import signal
 import time
 import unittest
@@ -35,12 +34,7 @@ UNITS = {"B": 1, "KB": 10**3, "MB": 10**6, "GB": 10**9}
 
 
 def skip_reason():
-    reason = kernel_fixture.unavailable_reason()
-    if reason:
-        return reason
-    if shutil.which("ip") is None:
-        return "ip (iproute2) is missing"
-    return None
+    return kernel_fixture.unavailable_reason(tools=("ip",))
 
 
 def byte_count(text):

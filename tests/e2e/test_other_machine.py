@@ -44,13 +44,7 @@ UNITS = {"B": 1, "KB": 10**3, "MB": 10**6, "GB": 10**9}
 
 
 def skip_reason():
-    reason = kernel_fixture.unavailable_reason()
-    if reason:
-        return reason
-    for tool in ("ip", "cmake", "man"):
-        if shutil.which(tool) is None:
-            return f"{tool} is missing"
-    return None
+    return kernel_fixture.unavailable_reason(tools=("ip", "cmake", "man"))
 
 
 def build_step(command):
@@ -141,13 +135,17 @@ class OtherMachine(unittest.TestCase):
         # carry it.
         for default in DEFAULTS[:2]:
             self.assertGreater(sent(default), 1_000_000, default)
+        # Figures are bytes a second: a burst read over less than a second (GLib's first seconds
+        # timer may fire after three quarters of one) shows a little more than its bytes, the
+        # flood hundreds of times more.
         for id, texts in seen.items():
             for text in texts:
                 self.assertRegex(text, r"^\d+\.\d (B|KB)$", id)
-                self.assertLessEqual(byte_count(text), BURSTS[id][1], id)
-        # Each graph's scale is the largest burst of its own direction.
+                self.assertLessEqual(byte_count(text), 2 * BURSTS[id][1], id)
+        # Each graph's scale is the largest figure of its own direction.
         for graph, (_, label) in GRAPHS.items():
-            self.assertRegex(self.widgets[graph].description, f" of {re.escape(SHOWN[label])}$")
+            largest = max(seen[label], key=byte_count)
+            self.assertRegex(self.widgets[graph].description, f" of {re.escape(largest)}$")
 
     def test_manual_page_names_the_chosen_ones(self):
         source = os.path.join(self.build, "data", "velmo.1")

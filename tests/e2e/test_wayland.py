@@ -1,7 +1,6 @@
 """The real program under Wayland compositors: a layer surface where the compositor offers
 layer-shell (sway), an X11 window through XWayland where it does not (weston)."""
 
-import os
 import re
 import unittest
 

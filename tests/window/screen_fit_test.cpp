@@ -6,6 +6,7 @@
 #include <array>
 
 #include "main.h"
+#include "main_loop.h"
 #include "util.h"
 #include "window/ui_resources.h"
 
@@ -61,13 +62,7 @@ TEST(ScreenFit, AGraphKeepsItsShareRounded) {
   EXPECT_EQ(screen_fit::graph_height(50, 100), 50);
 }
 
-template <typename Done>
-bool run_until(Done done) {
-  gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < deadline)
-    g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testing_support::run_until;
 
 // The window as velmo builds it, its graphs' sizes asked as their panels ask them.
 TEST(ScreenFit, FollowsAFontResolutionChangeWhileRunning) {

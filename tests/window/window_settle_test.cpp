@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "main_loop.h"
+
 namespace velmo {
 namespace {
 
-// Runs the main loop until `done` holds or a generous deadline passes.
-template <typename Done>
-bool run_until(Done done) {
-  gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < deadline)
-    g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testing_support::run_until;
 
 // A fixed-size window as velmo's: not resizable, one box holding a label.
 class SettledWindow : public testing::Test {
