@@ -29,7 +29,8 @@ bool parse_process_stat(std::string_view text, ProcessStat& out);
 // procfs's can: tried on `pid`, which must be a live process of that /proc. Leaves the
 // directory at its start.
 bool seeks_by_pid(int proc_fd, std::int32_t pid);
-// Puts the directory open at `proc_fd` at the entry of the lowest pid from `pid` on.
+// Puts the directory open at `proc_fd` at the entry of the lowest pid from `pid` on; false,
+// and the directory left where it was, when it can't.
 bool seek_to_pid(int proc_fd, std::uint64_t pid);
 
 // The processes of /proc, kept in a vector sorted by pid whose entries are reused from listing to
