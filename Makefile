@@ -64,10 +64,12 @@ deb: build
 	cd $(BUILD) && cpack -G DEB
 
 # Benchmarks: the hot paths beside their floors, then velmo, conky and the floor programs side
-# by side for BENCH_SECONDS (default 120) at each of BENCH_PROCESSES processes.
+# by side for BENCH_SECONDS (default 120) at each of BENCH_PROCESSES processes, in each of
+# BENCH_RUNS: churn (one short-lived process a second, as on a desktop) and quiet.
 BENCH_BUILD ?= build-bench
 BENCH_SECONDS ?= 120
 BENCH_PROCESSES ?= 300,1000,10000
+BENCH_RUNS ?= churn,quiet
 bench:
 	@scripts/install-deps bench
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_WERROR=ON \
@@ -78,7 +80,7 @@ bench:
 	$(BENCH_BUILD)/bench/custom_components/custom_components_bench
 	scripts/with-display $(BENCH_BUILD)/bench/panels/panels_bench
 	/usr/bin/python3 bench/programs.py --build $(BENCH_BUILD) --seconds $(BENCH_SECONDS) \
-	  --processes $(BENCH_PROCESSES)
+	  --processes $(BENCH_PROCESSES) --runs $(BENCH_RUNS)
 
 # The whole tree cross-built for i386 and arm64 against downloaded Debian packages, and its tests
 # that need no display run (arm64 under qemu-user): scripts/cross. Not part of `make test`.

@@ -21,6 +21,8 @@ static gboolean tick(gpointer data) {
 }
 
 int main(int argc, char** argv) {
+  /* As velmo does for itself: no GL stack loaded only to rank the visuals. */
+  g_setenv("GDK_GL", "disable", FALSE);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "velmo-floor");

@@ -7,14 +7,16 @@ screen (velmo_floor_drawing), and a bare GTK 3 window that sets one label a seco
 clock) in place of the first. Each windowed program has its own Xvfb with its own xcompmgr and
 session bus, so its X server's CPU is counted beside its own, and the floor's beside the bare
 window's. At each number of processes the extra sleeping processes are started (velmo_sleepers)
-and everything runs side by side for a fixed time; at the first, velmo and a bare window each
-also run on a display where another bare window is already shown (memory on a shared display).
-Prints the goals with velmo's ratios to the floors, then what each program cost: its own CPU,
-its X server's and compositor's, memory, threads, wake-ups and start-up time.
+and everything runs side by side for a fixed time, twice: with one short-lived process started a
+second beside the sleepers, as on a desktop, and on a quiet machine (--runs picks one). At the
+first, velmo and a bare window each also run on a display where another bare window is already
+shown (memory on a shared display). Prints the programs that failed or crashed, then for each
+run the goals with velmo's ratios to the floors, then what each program cost: its own CPU, its X
+server's and compositor's, memory, threads, wake-ups and start-up time.
 
     bench/programs.py [--build build-bench] [--seconds 120] [--warmup 10]
-                      [--processes 300,1000,10000] [--serial] [--json F]
-                      [--program NAME=COMMAND ...]
+                      [--processes 300,1000,10000] [--runs churn,quiet] [--serial]
+                      [--json F] [--program NAME=COMMAND ...]
 """
 
 import argparse
@@ -243,11 +245,36 @@ class Schedule:
                 self.end = self.start + max(1.0, self._seconds - self._warmup)
 
 
+class Ended(RuntimeError):
+    """A program that ended by itself: `crash` names the signal that killed it, if one did."""
+
+    def __init__(self, name, program, started, when):
+        code = program.returncode
+        self.crash = signal.Signals(-code).name if code < 0 else None
+        how = f"crashed ({self.crash})" if self.crash else f"exited with status {code}"
+        super().__init__(f"{name} {how} {when}, {time.monotonic() - started:.0f} s after its "
+                         "start")
+
+
+def last_words(log, lines=3):
+    """The last lines a program wrote to its standard error, a line repeated counted once."""
+    try:
+        with open(log, errors="replace") as f:
+            said = []
+            for line in (line.strip() for line in f):
+                if line and (not said or said[-1] != line):
+                    said.append(line)
+            return " / ".join(said[-lines:])
+    except OSError:
+        return ""
+
+
 def measure(name, command, title, schedule, results, first=None):
     """Runs one program until the `schedule`'s steady part is over. Without a `title` it has no
     window: it gets no display, and start-up is not measured."""
     display = None
     program = None
+    log = None
     up = False
     try:
         windows = 1
@@ -268,7 +295,7 @@ def measure(name, command, title, schedule, results, first=None):
                 lambda: display.mapped(title, windows) or program.poll() is not None, 30):
             raise RuntimeError(f"{name}: no window within 30 s")
         if program.poll() is not None:
-            raise RuntimeError(f"{name} exited with status {program.returncode}")
+            raise Ended(name, program, started, "before its window mapped")
         startup = time.monotonic() - started
         schedule.up()
         up = True
@@ -277,6 +304,9 @@ def measure(name, command, title, schedule, results, first=None):
         warm = None
         samples = []
         while schedule.end is None or time.monotonic() < schedule.end:
+            if program.poll() is not None:
+                raise Ended(name, program, started,
+                            "in the warm-up" if warm is None else "in the steady part")
             values = status(program.pid)
             rss, anon = kib(values, "VmRSS"), kib(values, "RssAnon")
             peak_rss, peak_anon = max(peak_rss, rss), max(peak_anon, anon)
@@ -292,7 +322,7 @@ def measure(name, command, title, schedule, results, first=None):
             time.sleep(1.0 if next_mark is None else
                        min(1.0, max(0.0, next_mark - time.monotonic())))
         if program.poll() is not None:
-            raise RuntimeError(f"{name} exited early with status {program.returncode}")
+            raise Ended(name, program, started, "at the end of the steady part")
         if warm is None:
             raise RuntimeError(f"{name}: the run ended before the warm-up did")
         now = time.monotonic()
@@ -350,6 +380,11 @@ def measure(name, command, title, schedule, results, first=None):
         }
     except Exception as error:  # reported with the others, so one failure spoils no run
         results[name] = {"error": str(error)}
+        if isinstance(error, Ended) and error.crash:
+            results[name]["crashed"] = error.crash
+        words = last_words(log) if log else ""
+        if words:
+            results[name]["last_words"] = words
     finally:
         if not up:
             schedule.up()
@@ -397,16 +432,30 @@ CLOCK_FLOOR = ("reads clock", "drawing", "window")
 # Only the bare window has a display among the floor programs: its X server is the floor's.
 FLOOR_DISPLAY = "window"
 # The goals, read off one run: velmo's steady CPU at most this share of today's floor from this
-# many processes up, velmo plus its X server at most the floor's programs plus the bare window's
-# X server, at most this many voluntary wake-ups a second, and on a shared display at most this
-# much more RSS than a bare window.
-CPU_GOALS = ((5000, 0.5), (650, 0.9), (0, 1.0))
+# many processes up (with one short-lived process a second, and on a quiet machine), at most
+# this share of the clock floor from this many processes up with the short-lived ones, velmo
+# plus its X server at most the floor's programs plus the bare window's X server, at most this
+# many voluntary wake-ups a second, and on a shared display at most this much more RSS than a
+# bare window.
+CPU_GOALS = {"churn": ((5000, 0.3), (650, 0.4), (0, 0.6)),
+             "quiet": ((5000, 0.5), (650, 0.9), (0, 1.0))}
+CLOCK_GOALS = {"churn": ((5000, 1.0),), "quiet": ()}
 WAKEUPS_GOAL = 3.0
 SHARED_RSS_GOAL_KIB = 2048
+# What the machine does beside the programs and the sleepers in each kind of run.
+RUNS = {"churn": "one short-lived process a second", "quiet": "nothing else: a quiet machine"}
 
 
-def cpu_goal(processes):
-    return next(share for at_least, share in CPU_GOALS if processes >= at_least)
+def goal_at(goals, processes):
+    return next((share for at_least, share in goals if processes >= at_least), None)
+
+
+def failure(results, name):
+    """How a program of the run failed ("crashed (SIGSEGV)", "failed"), or None."""
+    result = results.get(name, {})
+    if "crashed" in result:
+        return f"crashed ({result['crashed']})"
+    return "failed" if "error" in result else None
 
 
 def ratio(a, b):
@@ -439,7 +488,7 @@ def table(results, names):
     velmo = results.get("velmo", {})
     for label, key, form in ROWS:
         cells = [form.format(figure(results, n, key)) if figure(results, n, key) is not None
-                 else "-" for n in names]
+                 else failure(results, n) or "-" for n in names]
         ratios = [ratio(velmo[key], results[other][key])
                   if velmo.get(key) is not None and results.get(other, {}).get(key) is not None
                   else "-" for other in ("conky", "window")]
@@ -449,6 +498,9 @@ def table(results, names):
             lines.append(f"\n{name} threads: " + ", ".join(results[name]["thread_names"]))
         if "error" in results.get(name, {}):
             lines.append(f"\n{name} FAILED: " + results[name]["error"])
+            if "last_words" in results[name]:
+                lines.append(f"{name}'s last words on its standard error: "
+                             + results[name]["last_words"])
     return "\n".join(lines)
 
 
@@ -467,17 +519,26 @@ def summary(runs, extra=()):
              "|---|" + "---:|" * (14 + 2 * len(extra))]
     for run in runs:
         results = run["results"]
-        cells = {label: figure(results, label.split("'")[0], key) for label, key in columns}
+
+        def of(programs, value):
+            """The figure, or which of the programs it comes from failed, and how."""
+            failed = next((n for n in programs if failure(results, n)), None)
+            return (shown(value) if value is not None or not failed
+                    else f"{failed} {failure(results, failed)}")
+
+        cells = {label: of([label.split("'")[0]], figure(results, label.split("'")[0], key))
+                 for label, key in columns}
         row = [cells["velmo"], cells["velmo's X"],
-               figure(results, "velmo", "with_x_steady_ms_per_s"),
+               of(["velmo"], figure(results, "velmo", "with_x_steady_ms_per_s")),
                cells["conky"], cells["conky's X"], cells["reads"], cells["reads clock"],
-               cells["drawing"], cells["window"], cells["window's X"], floor_cpu(results),
-               floor_with_x(results), floor_cpu(results, CLOCK_FLOOR),
-               floor_with_x(results, CLOCK_FLOOR)]
+               cells["drawing"], cells["window"], cells["window's X"],
+               of(FLOOR, floor_cpu(results)), of(FLOOR, floor_with_x(results)),
+               of(CLOCK_FLOOR, floor_cpu(results, CLOCK_FLOOR)),
+               of(CLOCK_FLOOR, floor_with_x(results, CLOCK_FLOOR))]
         for name in extra:
-            row += [figure(results, name, "cpu_steady_ms_per_s"),
-                    figure(results, name, "with_x_steady_ms_per_s")]
-        lines.append(f"| ~{run['processes']:,} | " + " | ".join(shown(c) for c in row) + " |")
+            row += [of([name], figure(results, name, "cpu_steady_ms_per_s")),
+                    of([name], figure(results, name, "with_x_steady_ms_per_s"))]
+        lines.append(f"| ~{run['processes']:,} | " + " | ".join(row) + " |")
     return "\n".join(lines)
 
 
@@ -488,9 +549,9 @@ def met(value, limit):
 def goals(runs):
     """velmo's ratios to the floors and conky at each number of processes, each beside its goal."""
     lines = ["| processes | velmo ÷ floor | goal | met | (velmo + X) ÷ (floor + X) | met | "
-             "velmo ÷ clock floor | (velmo + X) ÷ (clock floor + X) | velmo ÷ conky | "
+             "velmo ÷ clock floor | goal | met | (velmo + X) ÷ (clock floor + X) | velmo ÷ conky | "
              "(velmo + X) ÷ (conky + X) | voluntary wake-ups/s | met |",
-             "|---|" + "---:|" * 11]
+             "|---|" + "---:|" * 13]
     for run in runs:
         results = run["results"]
         velmo = figure(results, "velmo", "cpu_steady_ms_per_s")
@@ -499,15 +560,35 @@ def goals(runs):
         conky_x = figure(results, "conky", "with_x_steady_ms_per_s")
         floor, floor_x = floor_cpu(results), floor_with_x(results)
         clock, clock_x = floor_cpu(results, CLOCK_FLOOR), floor_with_x(results, CLOCK_FLOOR)
-        goal = cpu_goal(run["target"])
+        goal = goal_at(CPU_GOALS[run["mode"]], run["target"])
+        clock_goal = goal_at(CLOCK_GOALS[run["mode"]], run["target"])
         to_floor = velmo / floor if velmo is not None and floor else None
+        to_clock = velmo / clock if velmo is not None and clock else None
         with_x = velmo_x / floor_x if velmo_x is not None and floor_x else None
         wakeups = figure(results, "velmo", "voluntary_wakeups_per_s")
+        to_conky = failure(results, "conky") or ratio(velmo, conky)
+        to_conky_x = failure(results, "conky") or ratio(velmo_x, conky_x)
         lines.append(f"| ~{run['processes']:,} | {shown(to_floor)} | ≤ {goal:.1f} | "
                      f"{met(to_floor, goal)} | {shown(with_x)} | {met(with_x, 1.0)} | "
-                     f"{ratio(velmo, clock)} | {ratio(velmo_x, clock_x)} | {ratio(velmo, conky)} | "
-                     f"{ratio(velmo_x, conky_x)} | {shown(wakeups)} | "
-                     f"{met(wakeups, WAKEUPS_GOAL)} |")
+                     f"{shown(to_clock)} | "
+                     + (f"≤ {clock_goal:.1f} | {met(to_clock, clock_goal)} | " if clock_goal
+                        else "- | - | ")
+                     + f"{ratio(velmo_x, clock_x)} | {to_conky} | {to_conky_x} | "
+                     f"{shown(wakeups)} | {met(wakeups, WAKEUPS_GOAL)} |")
+    return "\n".join(lines)
+
+
+def failures(runs):
+    """Every program that failed in the runs, and how: a peer that crashed is no figure left
+    out."""
+    lines = []
+    for run in runs:
+        for name, result in run["results"].items():
+            if "error" in result:
+                words = result.get("last_words")
+                lines.append(f"- at ~{run['processes']:,} processes, {RUNS[run['mode']]}: "
+                             f"{result['error']}"
+                             + (f"; its last words: {words}" if words else ""))
     return "\n".join(lines)
 
 
@@ -519,7 +600,8 @@ def wakeups(runs, names):
         for n in names:
             every = figure(run["results"], n, "wakeups_per_s")
             own = figure(run["results"], n, "voluntary_wakeups_per_s")
-            cells.append("-" if every is None else f"{every:.2f} ({own:.2f})")
+            cells.append(failure(run["results"], n) or "-" if every is None
+                         else f"{every:.2f} ({own:.2f})")
         lines.append(f"| ~{run['processes']:,} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
@@ -563,15 +645,16 @@ def process_count():
 
 class Sleepers:
     """Extra sleeping processes that bring the machine to about `target` processes while the
-    programs run (the programs themselves and their displays are counted in)."""
+    programs run (the programs themselves and their displays are counted in), and with `churn`
+    one short-lived process a second beside them."""
 
-    def __init__(self, command, target, expected_own):
+    def __init__(self, command, target, expected_own, churn):
         self.process = None
-        count = target - process_count() - expected_own
-        if count <= 0:
+        count = max(0, target - process_count() - expected_own)
+        if count == 0 and not churn:
             return
-        self.process = subprocess.Popen(command + [str(count)], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE)
+        self.process = subprocess.Popen(command + (["--churn"] if churn else []) + [str(count)],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         if not self.process.stdout.readline():
             raise RuntimeError("velmo_sleepers did not start its processes")
 
@@ -627,6 +710,10 @@ def main():
                              "start")
     parser.add_argument("--processes", default="300,1000,10000",
                         help="numbers of processes to measure at, comma-separated")
+    parser.add_argument("--runs", default="churn,quiet",
+                        help="which runs to make at each number of processes, comma-separated: "
+                             "churn (one short-lived process a second beside the sleepers, as "
+                             "on a desktop) and quiet (the sleepers alone)")
     parser.add_argument("--serial", action="store_true",
                         help="one program after the other rather than side by side")
     parser.add_argument("--program", action="append", default=[], metavar="NAME=COMMAND",
@@ -666,43 +753,58 @@ def main():
     shared = [("velmo, shared display", [velmo], "velmo", ([window], "velmo-floor")),
               ("window, shared display", [window], "velmo-floor", ([window], "velmo-floor"))]
     targets = [int(t) for t in args.processes.split(",") if t.strip()]
+    modes = [m.strip() for m in args.runs.split(",") if m.strip()]
+    if not modes or any(m not in RUNS for m in modes):
+        sys.exit(f"--runs takes {' and '.join(RUNS)}, comma-separated")
 
     runs = []
-    for index, target in enumerate(targets):
-        # Memory on a shared display once: it does not depend on the number of processes.
-        batch = programs + (shared if index == 0 else [])
-        # Each display brings an Xvfb, a compositor, a session bus and what it activates.
-        sleeping = Sleepers([sleepers], target, 5 * len(batch) + len(shared))
-        try:
-            results, count = run_side_by_side(batch, args)
-        finally:
-            sleeping.close()
-        runs.append({"target": target, "processes": count, "results": results,
-                     "names": [p[0] for p in batch]})
+    for mode in modes:
+        for index, target in enumerate(targets):
+            # Memory on a shared display once: it does not depend on the number of processes.
+            batch = programs + (shared if index == 0 and mode == modes[0] else [])
+            # Each display brings an Xvfb, a compositor, a session bus and what it activates,
+            # and a shared one its first window.
+            own = 5 * len(batch) + sum(1 for *_, first in batch if first)
+            sleeping = Sleepers([sleepers], target, own, mode == "churn")
+            try:
+                results, count = run_side_by_side(batch, args)
+            finally:
+                sleeping.close()
+            runs.append({"mode": mode, "target": target, "processes": count,
+                         "results": results, "names": [p[0] for p in batch]})
 
     print(f"{args.seconds:.0f} s each, {'one after the other' if args.serial else 'side by side'}"
           f", steady state from {args.warmup:.0f} s after the last window maps"
           f" ({'its own' if args.serial else 'the same'} for every program)"
           f"; load average at the end {os.getloadavg()[0]:.1f}\n")
-    print("Goals (floor: reads + drawing + bare window; clock floor: reads clock + drawing + "
-          "bare window; + X: and the bare window's X server; velmo + X: velmo and its X "
-          "server):\n")
-    print(goals(runs))
-    print("\nSteady CPU, ms per second (X: the X server of the program's own display):\n")
-    print(summary(runs, [p[0] for p in programs[len(programs) - len(args.program):]]
-                  if args.program else []))
-    print("\nWake-ups per second (voluntary ones in brackets):\n")
-    print(wakeups(runs, [p[0] for p in programs]))
-    print("\nMemory at the first number of processes:\n")
+    failed_anywhere = failures(runs)
+    if failed_anywhere:
+        print("FAILED, and so missing from the tables (a crashed peer included):\n")
+        print(failed_anywhere + "\n")
+    extra = [p[0] for p in programs[len(programs) - len(args.program):]] if args.program else []
+    for mode in modes:
+        of_mode = [run for run in runs if run["mode"] == mode]
+        print(f"## Beside the sleepers: {RUNS[mode]}\n")
+        print("Goals (floor: reads + drawing + bare window; clock floor: reads clock + drawing + "
+              "bare window; + X: and the bare window's X server; velmo + X: velmo and its X "
+              "server):\n")
+        print(goals(of_mode))
+        print("\nSteady CPU, ms per second (X: the X server of the program's own display):\n")
+        print(summary(of_mode, extra))
+        print("\nWake-ups per second (voluntary ones in brackets):\n")
+        print(wakeups(of_mode, [p[0] for p in programs]))
+        print()
+    print(f"Memory at the first number of processes ({RUNS[modes[0]]}):\n")
     print(memory(runs[0]["results"], before))
     for run in runs:
-        print(f"\n### ~{run['processes']:,} processes\n")
+        print(f"\n### ~{run['processes']:,} processes, {RUNS[run['mode']]}\n")
         print(table(run["results"], run["names"]))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(runs, f, indent=1)
     # conky, the peer, crashes now and then on a machine whose processes come and go quickly
-    # (in its `top`); that is reported above and spoils none of velmo's figures.
+    # (in its `top`); that is reported above, at the top and in its cells, and spoils none of
+    # velmo's figures.
     failed = any("error" in r for run in runs for name, r in run["results"].items()
                  if name != "conky")
     sys.exit(1 if failed else 0)

@@ -398,6 +398,93 @@ void BM_LiveProcesses(benchmark::State& state) {
   per_listed_process(state, listed);
 }
 
+// A process that, at each call of next(), ends the process it started the time before and starts
+// a new one, as a desktop does (a shell prompt, a cron job, a browser's helper): a pid is handed
+// out each time. It forks in place of the benchmark, whose pages would otherwise become
+// copy-on-write and fault at the refresh after each fork.
+class Churn {
+ public:
+  Churn() {
+    int requests[2], answers[2];
+    if (::pipe(requests) != 0 || ::pipe(answers) != 0)
+      std::abort();
+    pid_t parent = ::getpid();
+    helper_ = ::fork();
+    if (helper_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent)
+        ::_exit(0);
+      ::close(requests[1]);
+      ::close(answers[0]);
+      pid_t child = -1;
+      char byte;
+      while (::read(requests[0], &byte, 1) == 1) {
+        if (child > 0) {
+          ::kill(child, SIGKILL);
+          ::waitpid(child, nullptr, 0);
+        }
+        child = ::fork();
+        if (child == 0) {
+          ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+          for (;;)
+            ::pause();
+        }
+        if (::write(answers[1], &byte, 1) != 1)
+          break;
+      }
+      if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+      }
+      ::_exit(0);
+    }
+    ::close(requests[0]);
+    ::close(answers[1]);
+    requests_ = requests[1];
+    answers_ = answers[0];
+  }
+  ~Churn() {
+    // The helper ends its last process and itself once it reads the end of its requests.
+    ::close(requests_);
+    ::close(answers_);
+    ::waitpid(helper_, nullptr, 0);
+  }
+  Churn(const Churn&) = delete;
+  Churn& operator=(const Churn&) = delete;
+
+  // Returns once the new process runs.
+  void next() {
+    char byte = 1;
+    if (::write(requests_, &byte, 1) != 1 || ::read(answers_, &byte, 1) != 1)
+      std::abort();
+  }
+
+ private:
+  pid_t helper_ = -1;
+  int requests_ = -1;
+  int answers_ = -1;
+};
+
+// The machine's own /proc with range(0) sleepers more, and one process ending and one starting
+// before each refresh. Their end and start are not timed.
+void BM_LiveProcessesNewPid(benchmark::State& state) {
+  with_sleepers(static_cast<int>(state.range(0)));
+  Churn churn;
+  SystemStats stats = SystemStats::for_processes("/");
+  for (int i = 0; i < 3; ++i) {
+    churn.next();
+    stats.refresh_processes();
+  }
+  std::size_t listed = stats.processes().size();
+  for (auto _ : state) {
+    state.PauseTiming();
+    churn.next();
+    state.ResumeTiming();
+    stats.refresh_processes();
+  }
+  per_listed_process(state, listed);
+}
+
 // The same processes through their stat files, kept open and read again (pread at 0): the path
 // before the clocks, and still the one below any root but "/".
 void BM_LiveProcessesByStatFiles(benchmark::State& state) {
@@ -558,6 +645,7 @@ BENCHMARK(BM_ProcessesChurn)->Arg(1000);
 // Each with 0, 1,000 and 10,000 sleepers beside the machine's own processes.
 #define LIVE(name) BENCHMARK(name)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
 LIVE(BM_LiveProcesses);
+BENCHMARK(BM_LiveProcessesNewPid)->Arg(300)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 LIVE(BM_LiveProcessesByStatFiles);
 LIVE(BM_LiveProcessesHeldDescriptors);
 LIVE(BM_LiveClockReads);

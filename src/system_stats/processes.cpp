@@ -1,5 +1,6 @@
 #include "system_stats/processes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -51,6 +52,21 @@ std::optional<std::string_view> comm_name(std::optional<std::span<char>> bytes) 
 bool has_ended(int pidfd) {
   pollfd watch{pidfd, POLLIN, 0};
   return ::poll(&watch, 1, 0) > 0;
+}
+
+// Where procfs puts the entry of a pid in the listing of /proc: the pid plus 258, after the
+// positions of /proc's other entries, "self" and "thread-self" (fs/proc/base.c, TGID_OFFSET).
+constexpr std::uint64_t pid_entry_offset = 258;
+
+// The name of the first entry that a listing of `fd` gives from `pid`'s entry on; empty when
+// there is none or the listing fails.
+std::string_view first_entry_from(int fd, std::uint64_t pid, std::span<char> buffer) {
+  if (!seek_to_pid(fd, pid))
+    return {};
+  ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+  if (got <= 0)
+    return {};
+  return reinterpret_cast<const struct dirent64*>(buffer.data())->d_name;
 }
 
 // What an epoll event of a pidfd carries: whose it is, and which descriptor.
@@ -243,6 +259,27 @@ int ProcessTable::proc_directory(int root_fd, UniqueFd& fresh) {
   return proc_elsewhere_ ? fresh.get() : proc_.get();
 }
 
+bool seek_to_pid(int proc_fd, std::uint64_t pid) {
+  if (pid > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    return false;
+  auto offset = static_cast<off_t>(pid + pid_entry_offset);
+  return ::lseek(proc_fd, offset, SEEK_SET) == offset;
+}
+
+bool seeks_by_pid(int proc_fd, std::int32_t pid) {
+  alignas(struct dirent64) char buffer[512];
+  char name[16];
+  std::string_view own(name,
+                       static_cast<std::size_t>(std::to_chars(name, name + 10, pid).ptr - name));
+  // The pid's own entry, and from the next pid on a later one or none: a directory that kept
+  // no position would give the same entry twice.
+  bool at = first_entry_from(proc_fd, static_cast<std::uint64_t>(pid), buffer) == own;
+  std::string_view next = first_entry_from(proc_fd, static_cast<std::uint64_t>(pid) + 1, buffer);
+  std::optional<std::int32_t> later = parse_pid(next);
+  bool seeks = at && (next.empty() || (later && *later > pid));
+  return ::lseek(proc_fd, 0, SEEK_SET) == 0 && seeks;
+}
+
 bool ProcessTable::decide_clocks(int proc_fd, bool system_root) {
   if (!system_root || max_held_ == 0)
     return false;
@@ -258,7 +295,24 @@ bool ProcessTable::decide_clocks(int proc_fd, bool system_root) {
   if (exits < 0)
     return false;
   exits_ = UniqueFd(move_high(exits));
+  // Checked once: an older kernel, or another procfs-like directory, may place entries
+  // otherwise.
+  seeks_ = seeks_by_pid(proc_fd, *pid);
   return true;
+}
+
+std::optional<std::uint64_t> ProcessTable::unlisted_from(
+    std::optional<std::uint64_t> newest) const {
+  // A pid is handed out a moment before its process shows in /proc, so a listing is sure to find
+  // a process only at a refresh after its pid was handed out: the ones handed out since the
+  // refresh before the last may be missing still, and pids go up until they wrap. A step down
+  // (a wrap, or a restore tool setting the pid back) may have put a new process anywhere.
+  if (!caught_up_ || !newest || !newest_pid_ || !newest_pid_before_ ||
+      *newest_pid_before_ > *newest_pid_ || *newest_pid_ > *newest)
+    return 0;
+  if (*newest_pid_before_ == *newest)
+    return std::nullopt;
+  return seeks_ ? *newest_pid_before_ + 1 : 0;
 }
 
 void ProcessTable::refresh(int root_fd, bool system_root, KernelFile& file,
@@ -276,23 +330,28 @@ void ProcessTable::refresh(int root_fd, bool system_root, KernelFile& file,
   // file tells which.
   take_exits([](Process& process) { process.stat_only_ = true; });
   std::size_t listed = processes_.size();
-  // No pid handed out since a listing made a tick after the one before it: the listed processes
-  // are all there are, and their clocks are read without listing /proc again (ended ones still
-  // leave by their pidfds). A pid is handed out a moment before its process shows in /proc, so
-  // a listing counts only when no pid had been handed out for a tick before it.
+  // Only the entries of /proc from the first pid a process not yet found may have are listed,
+  // none when there is no such pid; the known processes below it are read by themselves (ended
+  // ones still leave by their pidfds).
   std::optional<std::uint64_t> newest = *clocks_ ? newest_pid(proc, file) : std::nullopt;
-  bool no_new_pid = newest && newest == newest_pid_;
-  newest_pid_ = newest;
-  if (no_new_pid && listed_all_) {
-    for (std::size_t i = 0; i < listed; ++i)
-      read_times(proc, processes_[i], true, file, ticks, first);
-  } else {
-    bool complete = directories.for_each(proc, [&](std::string_view name, unsigned char type) {
-      if (type == DT_DIR || type == DT_UNKNOWN)
-        visit(proc, name, file, listed, ticks, first);
-    });
-    listed_all_ = no_new_pid && complete;
-  }
+  std::optional<std::uint64_t> from = unlisted_from(newest);
+  newest_pid_before_ = std::exchange(newest_pid_, newest);
+  // A seek that fails leaves the directory at its start, where proc_directory put it.
+  if (from && *from > 0 && !seek_to_pid(proc, *from))
+    from = 0;
+  auto below = static_cast<std::size_t>(
+      !from ? listed
+            : std::lower_bound(processes_.begin(), processes_.end(), *from,
+                               [](const Process& p, std::uint64_t key) {
+                                 return static_cast<std::uint64_t>(p.pid) < key;
+                               }) -
+                  processes_.begin());
+  for (std::size_t i = 0; i < below; ++i)
+    read_times(proc, processes_[i], true, file, ticks, first);
+  caught_up_ = !from || directories.for_each(proc, [&](std::string_view name, unsigned char type) {
+    if (type == DT_DIR || type == DT_UNKNOWN)
+      visit(proc, name, file, listed, ticks, first);
+  });
   if (processes_.size() > listed ||
       !std::is_sorted(processes_.begin(), processes_.end(),
                       [](const Process& a, const Process& b) { return a.pid < b.pid; }))

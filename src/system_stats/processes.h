@@ -25,6 +25,14 @@ struct ProcessStat {
 // shift the fields after it. False when a field we need is missing or no number.
 bool parse_process_stat(std::string_view text, ProcessStat& out);
 
+// Whether a listing of the directory open at `proc_fd` can start at the entry of a given pid, as
+// procfs's can: tried on `pid`, which must be a live process of that /proc. Leaves the
+// directory at its start.
+bool seeks_by_pid(int proc_fd, std::int32_t pid);
+// Puts the directory open at `proc_fd` at the entry of the lowest pid from `pid` on; false,
+// and the directory left where it was, when it can't.
+bool seek_to_pid(int proc_fd, std::uint64_t pid);
+
 // The processes of /proc, kept in a vector sorted by pid whose entries are reused from listing to
 // listing: only a new process allocates, and only when its name or the vector outgrows what
 // is there.
@@ -34,7 +42,9 @@ bool parse_process_stat(std::string_view text, ProcessStat& out);
 // process is held by a pidfd, watched in one epoll set: an ended process's pidfd becomes
 // readable, and a pid taken over by a new process is thus never mistaken for the old one.
 // While no pid is handed out, /proc is not listed again: the clocks of the processes known are
-// all there is to read.
+// all there is to read. Pids are handed out upwards until they wrap, so after a new one only the
+// entries of /proc from the pids handed out since are listed, where /proc can be read from a
+// given pid on; all of it after a wrap.
 class ProcessTable {
  public:
   ProcessTable();
@@ -59,6 +69,9 @@ class ProcessTable {
   // /proc opened for listing from its start: the kept descriptor where there is one.
   int proc_directory(int root_fd, UniqueFd& fresh);
   bool decide_clocks(int proc_fd, bool system_root);
+  // The lowest pid a process missing from the table may have now that `newest` is the last pid
+  // handed out: 0 for all of /proc, none when no process can be missing.
+  std::optional<std::uint64_t> unlisted_from(std::optional<std::uint64_t> newest) const;
   void visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed, float ticks,
              bool first);
   // The times of `process`, the listed entry of a known pid or a new one at the end.
@@ -105,8 +118,12 @@ class ProcessTable {
   UniqueFd exits_;                           // the epoll set of the pidfds
   std::optional<bool> clocks_;               // decided at the first listing
   KeptFile loadavg_{"loadavg"};              // below /proc; trusted only on procfs
+  bool seeks_ = false;                       // /proc lists from a given pid on
   std::optional<std::uint64_t> newest_pid_;  // at the refresh before
-  bool listed_all_ = false;  // the last listing found every process of a pid up to newest_pid_
+  std::optional<std::uint64_t> newest_pid_before_;  // at the refresh before that
+  // Every process whose pid was handed out before the refresh before the last has been found:
+  // the last refresh listed all it had to, or had nothing to list.
+  bool caught_up_ = false;
   std::uint64_t ticks_per_second_ = 100;
 };
 

@@ -262,6 +262,92 @@ TEST_F(ProcessClocks, KnownProcessesAreReadWithoutListingWhileNoPidIsHandedOut) 
   EXPECT_GT(std::stod(report["late_second"].at(0)), 10.0);
 }
 
+// The namespace's pids 2 and 3, with a process named "hidden" on 2 that no refresh of `clocks`
+// has listed: forked after the pid cursor was put back below 3, which was then set again, as if
+// it had been there all along. Refreshes that list only the pids handed out since do not find
+// it; one that lists all of /proc does. -1 when the namespace's pids were not as expected.
+pid_t hide_a_process(FILE* out, SystemStats& clocks) {
+  pid_t gap = start_process("gap", 0, false);
+  pid_t kept = start_process("kept", 0, false);
+  ::kill(gap, SIGKILL);
+  ::waitpid(gap, nullptr, 0);
+  // Caught up: two refreshes list, the third has nothing to list.
+  for (int i = 0; i < 3; ++i)
+    clocks.refresh_processes();
+  if (gap != 2 || kept != 3 || !set_last_pid(1)) {
+    std::fputs("error pids\n", out);
+    return -1;
+  }
+  pid_t hidden = start_process("hidden", 0, false);
+  if (hidden != gap || !set_last_pid(kept)) {
+    std::fputs("error hidden pid\n", out);
+    return -1;
+  }
+  clocks.refresh_processes();
+  std::fprintf(out, "hidden_listed %d\n", listed(clocks, hidden) ? 1 : 0);
+  return hidden;
+}
+
+// After a new pid only the entries of /proc from the pids handed out since are listed: a busy
+// process started a second ago is in the list at the next refresh, with its share at the one
+// after, while a process below those pids that no listing has seen stays unlisted.
+TEST_F(ProcessClocks, NewProcessIsFoundByListingOnlyFromTheNewPids) {
+  Report report = in_pid_namespace([](FILE* out) {
+    SystemStats clocks = SystemStats::for_processes("/");
+    pid_t hidden = hide_a_process(out, clocks);
+    if (hidden < 0)
+      return;
+    // Far above the known pids, so that nothing between is what is found.
+    if (!set_last_pid(99)) {
+      std::fputs("error ns_last_pid\n", out);
+      return;
+    }
+    pid_t busy = start_process("busy", 0, true);
+    std::fprintf(out, "busy_pid %d\n", busy);
+    report_first_two_shares(out, clocks, busy, "busy");
+    std::fprintf(out, "hidden_found %d\n", listed(clocks, hidden) ? 1 : 0);
+  });
+  ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
+  EXPECT_EQ(report["hidden_listed"], std::vector<std::string>{"0"});
+  EXPECT_EQ(report["busy_pid"], std::vector<std::string>{"100"});
+  EXPECT_EQ(report["busy_first"], (std::vector<std::string>{"0.000000", "busy"}));
+  EXPECT_GT(std::stod(report["busy_second"].at(0)), 10.0);
+  EXPECT_EQ(report["hidden_found"], std::vector<std::string>{"0"});
+}
+
+// Pids that wrap (here the cursor put back below the highest pid, as a wrap puts it back to the
+// lowest free one) may hand a new process any pid: the next refresh lists all of /proc, and
+// finds it and the process that no listing had seen.
+TEST_F(ProcessClocks, PidsThatWrapListAllOfProc) {
+  Report report = in_pid_namespace([](FILE* out) {
+    SystemStats clocks = SystemStats::for_processes("/");
+    pid_t hidden = hide_a_process(out, clocks);
+    if (hidden < 0)
+      return;
+    pid_t high = -1;
+    if (set_last_pid(99))
+      high = start_process("high", 0, false);
+    clocks.refresh_processes();
+    clocks.refresh_processes();
+    std::fprintf(out, "high_listed %d\nhidden_listed_after_high %d\n", listed(clocks, high) ? 1 : 0,
+                 listed(clocks, hidden) ? 1 : 0);
+    pid_t wrapped = -1;
+    if (set_last_pid(4))
+      wrapped = start_process("wrapped", 0, false);
+    std::fprintf(out, "wrapped_pid %d\n", wrapped);
+    clocks.refresh_processes();
+    std::fprintf(out, "wrapped_listed %d\nhidden_found %d\n", listed(clocks, wrapped) ? 1 : 0,
+                 listed(clocks, hidden) ? 1 : 0);
+  });
+  ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
+  EXPECT_EQ(report["hidden_listed"], std::vector<std::string>{"0"});
+  EXPECT_EQ(report["high_listed"], std::vector<std::string>{"1"});
+  EXPECT_EQ(report["hidden_listed_after_high"], std::vector<std::string>{"0"});
+  EXPECT_EQ(report["wrapped_pid"], std::vector<std::string>{"5"});
+  EXPECT_EQ(report["wrapped_listed"], std::vector<std::string>{"1"});
+  EXPECT_EQ(report["hidden_found"], std::vector<std::string>{"1"});
+}
+
 // A /proc/loadavg that is not the kernel's (a container's stand-in, such as lxcfs's) may not
 // follow every pid: with one there, /proc is listed at every refresh, and a process started
 // while its last pid stays put is found.

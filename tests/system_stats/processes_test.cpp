@@ -1,3 +1,5 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "fake_root.h"
+#include "system_stats/kernel_file.h"
+#include "system_stats/processes.h"
 #include "system_stats/system_stats.h"
 
 namespace velmo::system_stats {
@@ -259,6 +263,37 @@ TEST(LiveProcesses, ProcessThatEndsLeavesTheList) {
   waitpid(child, nullptr, 0);
   stats.refresh_processes();
   EXPECT_FALSE(listed(stats));
+}
+
+// Whether /proc can be listed from a given pid on is tried once on the process's own pid: the
+// real /proc can, a test's tree (or any directory that places entries otherwise) can't, and
+// either way the directory is left at its start for the listing that follows.
+TEST(ProcSeek, OnlyProcfsListsFromAGivenPid) {
+  FakeRoot root;
+  pid_t self = ::getpid();
+  for (pid_t pid : {1, self - 1, self, self + 1})
+    root.make_directory("proc/" + std::to_string(pid));
+  char link[16] = {};
+  bool own_proc = ::readlink("/proc/self", link, sizeof link - 1) > 0 && std::stoi(link) == self;
+  struct Case {
+    std::string proc;
+    bool seeks;
+  };
+  std::vector<Case> cases{{(root / "proc").string(), false}};
+  if (own_proc)
+    cases.push_back({"/proc", true});
+  for (const Case& c : cases) {
+    detail::UniqueFd proc(::open(c.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(proc.get(), 0) << c.proc;
+    EXPECT_EQ(detail::seeks_by_pid(proc.get(), self), c.seeks) << c.proc;
+    bool found_self = false, found_first = false;
+    detail::DirectoryReader reader;
+    reader.for_each(proc.get(), [&](std::string_view name, unsigned char) {
+      found_self = found_self || name == std::to_string(self);
+      found_first = found_first || name == "1";
+    });
+    EXPECT_TRUE(found_self && found_first) << c.proc << ": not listed from its start";
+  }
 }
 
 }  // namespace
