@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/gref_ptr.h"
 #include "window/desktop_window.h"
 
 namespace velmo::layer_surface {
@@ -37,16 +38,34 @@ void on_sync_done(void* data, wl_callback*, uint32_t) {
 constexpr wl_callback_listener sync_listener = {on_sync_done};
 
 // wl_display_roundtrip, but giving up at `deadline`: it would wait for ever on a socket that
-// takes requests and never answers.
-bool roundtrip_until(wl_display* display, std::chrono::steady_clock::time_point deadline) {
-  std::unique_ptr<wl_callback, CallbackDestroy> sync(wl_display_sync(display));
+// takes requests and never answers. With a `queue`, only that queue's events are handled.
+bool roundtrip_until(wl_display* display, std::chrono::steady_clock::time_point deadline,
+                     wl_event_queue* queue = nullptr) {
+  std::unique_ptr<wl_callback, CallbackDestroy> sync;
+  if (queue) {
+    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+    if (!wrapper)
+      return false;
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+    sync.reset(wl_display_sync(wrapper));
+    wl_proxy_wrapper_destroy(wrapper);
+  } else {
+    sync.reset(wl_display_sync(display));
+  }
+  auto prepare_read = [&] {
+    return queue ? wl_display_prepare_read_queue(display, queue) : wl_display_prepare_read(display);
+  };
+  auto dispatch_pending = [&] {
+    return queue ? wl_display_dispatch_queue_pending(display, queue)
+                 : wl_display_dispatch_pending(display);
+  };
   bool done = false;
   if (!sync || wl_callback_add_listener(sync.get(), &sync_listener, &done) != 0)
     return false;
   const int fd = wl_display_get_fd(display);
   while (!done) {
-    while (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0)
+    while (prepare_read() != 0) {
+      if (dispatch_pending() < 0)
         return false;
     }
     if (done) {
@@ -75,7 +94,7 @@ bool roundtrip_until(wl_display* display, std::chrono::steady_clock::time_point 
         continue;  // only room to write
       return false;
     }
-    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
+    if (wl_display_read_events(display) < 0 || dispatch_pending() < 0)
       return false;
   }
   return true;
@@ -89,6 +108,74 @@ void on_global(void* data, wl_registry*, uint32_t, const char* interface, uint32
 void on_global_remove(void*, wl_registry*, uint32_t) {}
 
 constexpr wl_registry_listener registry_listener = {on_global, on_global_remove};
+
+// wlr-layer-shell's two interfaces at version 1, written out as the protocol defines them: only
+// the interfaces' names and their messages' order and signatures go on the wire. Debian ships no
+// description of the protocol to generate them from.
+constexpr const wl_interface** types(const wl_interface* const* list) {
+  return const_cast<const wl_interface**>(list);
+}
+const wl_interface* const no_types[4] = {};
+const wl_message layer_surface_requests[] = {
+    {"set_size", "uu", types(no_types)},
+    {"set_anchor", "u", types(no_types)},
+    {"set_exclusive_zone", "i", types(no_types)},
+    {"set_margin", "iiii", types(no_types)},
+    {"set_keyboard_interactivity", "u", types(no_types)},
+    {"get_popup", "o", types(no_types)},
+    {"ack_configure", "u", types(no_types)},
+    {"destroy", "", types(no_types)},
+};
+const wl_message layer_surface_events[] = {
+    {"configure", "uuu", types(no_types)},
+    {"closed", "", types(no_types)},
+};
+const wl_interface layer_surface_interface = {"zwlr_layer_surface_v1", 1, 8,
+                                              layer_surface_requests,  2, layer_surface_events};
+const wl_interface* const get_layer_surface_types[] = {
+    &layer_surface_interface, &wl_surface_interface, &wl_output_interface, nullptr, nullptr};
+const wl_message layer_shell_requests[] = {
+    {"get_layer_surface", "no?ous", types(get_layer_surface_types)},
+};
+const wl_interface layer_shell_interface = {"zwlr_layer_shell_v1", 1, 1,
+                                            layer_shell_requests,  0, nullptr};
+
+constexpr uint32_t get_layer_surface_request = 0;
+constexpr uint32_t set_size_request = 0, set_anchor_request = 1, ack_configure_request = 6,
+                   destroy_request = 7;
+constexpr uint32_t layer_bottom = 1;
+constexpr uint32_t anchor_top = 1, anchor_bottom = 2, anchor_right = 8;
+
+struct LayerSurfaceListener {
+  void (*configure)(void* data, wl_proxy* surface, uint32_t serial, uint32_t width,
+                    uint32_t height);
+  void (*closed)(void* data, wl_proxy* surface);
+};
+
+struct EventQueueDestroy {
+  void operator()(wl_event_queue* queue) const { wl_event_queue_destroy(queue); }
+};
+struct ProxyDestroy {
+  void operator()(wl_proxy* proxy) const { wl_proxy_destroy(proxy); }
+};
+struct SurfaceDestroy {
+  void operator()(wl_surface* surface) const { wl_surface_destroy(surface); }
+};
+struct LayerSurfaceDestroy {
+  void operator()(wl_proxy* surface) const {
+    wl_proxy_marshal_flags(surface, destroy_request, nullptr, wl_proxy_get_version(surface),
+                           WL_MARSHAL_FLAG_DESTROY);
+  }
+};
+
+void on_shell_global(void* data, wl_registry* registry, uint32_t name, const char* interface,
+                     uint32_t) {
+  if (std::strcmp(interface, layer_shell_interface.name) == 0)
+    static_cast<std::unique_ptr<wl_proxy, ProxyDestroy>*>(data)->reset(
+        static_cast<wl_proxy*>(wl_registry_bind(registry, name, &layer_shell_interface, 1)));
+}
+
+constexpr wl_registry_listener shell_registry_listener = {on_shell_global, on_global_remove};
 
 // The compositor closes a layer surface whose output went away, and gtk-layer-shell passes that
 // on as a request to close the window, which would end the program with its last window. The
@@ -147,6 +234,126 @@ bool session_offers_layer_shell() {
   if (!roundtrip_until(display.get(), std::chrono::steady_clock::now() + probe_deadline))
     return false;
   return offered;
+}
+
+struct UsableHeight::State {
+  wl_display* display = nullptr;
+  wl_compositor* compositor = nullptr;
+  std::function<void()> changed;
+  // The first answer for an output is awaited on a queue of velmo's own, so that none of GDK's
+  // events are handled out of turn; later ones come among GDK's.
+  std::unique_ptr<wl_event_queue, EventQueueDestroy> queue;
+  std::unique_ptr<wl_proxy, ProxyDestroy> shell;
+  // The probe: a layer surface with no buffer, so never shown, one pixel wide, from the output's
+  // top to its bottom, on the layer velmo is on and yielding to exclusive zones as velmo does.
+  std::unique_ptr<wl_surface, SurfaceDestroy> surface;
+  std::unique_ptr<wl_proxy, LayerSurfaceDestroy> layer;
+  GRefPtr<GdkMonitor> monitor;
+  gint height = 0;
+  bool waiting = false;
+  bool closed = false;
+
+  void forget() {
+    layer.reset();
+    surface.reset();
+    monitor = GRefPtr<GdkMonitor>();
+    height = 0;
+    closed = false;
+  }
+  ~State() { forget(); }
+};
+
+namespace {
+
+void on_probe_configure(void* data, wl_proxy* layer, uint32_t serial, uint32_t, uint32_t height) {
+  auto* state = static_cast<UsableHeight::State*>(data);
+  wl_proxy_marshal_flags(layer, ack_configure_request, nullptr, wl_proxy_get_version(layer), 0,
+                         serial);
+  // Past gint's range is nonsense; taller than the output, the caller keeps the output's height.
+  gint told = height <= G_MAXINT ? static_cast<gint>(height) : 0;
+  if (told == state->height)
+    return;
+  state->height = told;
+  if (!state->waiting && state->changed)
+    state->changed();
+}
+
+// The output went away: the monitor's removal fits the window again, and a new probe goes with it.
+void on_probe_closed(void* data, wl_proxy*) {
+  auto* state = static_cast<UsableHeight::State*>(data);
+  state->closed = true;
+  state->height = 0;
+}
+
+constexpr LayerSurfaceListener probe_listener = {on_probe_configure, on_probe_closed};
+
+}  // namespace
+
+UsableHeight::UsableHeight(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+UsableHeight::~UsableHeight() = default;
+
+std::unique_ptr<UsableHeight> UsableHeight::watch(GtkWindow* window,
+                                                  std::function<void()> changed) {
+  GdkDisplay* gdk_display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (!GDK_IS_WAYLAND_DISPLAY(gdk_display) || !gtk_layer_is_layer_window(window))
+    return nullptr;
+  auto state = std::make_unique<State>();
+  state->display = gdk_wayland_display_get_wl_display(gdk_display);
+  state->compositor = gdk_wayland_display_get_wl_compositor(gdk_display);
+  state->changed = std::move(changed);
+  state->queue.reset(wl_display_create_queue(state->display));
+  if (!state->display || !state->compositor || !state->queue)
+    return nullptr;
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(state->display));
+  if (!wrapper)
+    return nullptr;
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), state->queue.get());
+  std::unique_ptr<wl_registry, RegistryDestroy> registry(wl_display_get_registry(wrapper));
+  wl_proxy_wrapper_destroy(wrapper);
+  if (!registry ||
+      wl_registry_add_listener(registry.get(), &shell_registry_listener, &state->shell) != 0 ||
+      !roundtrip_until(state->display, std::chrono::steady_clock::now() + probe_deadline,
+                       state->queue.get()) ||
+      !state->shell)
+    return nullptr;
+  return std::unique_ptr<UsableHeight>(new UsableHeight(std::move(state)));
+}
+
+gint UsableHeight::of(GdkMonitor* monitor) {
+  State& state = *state_;
+  if (state.layer && !state.closed && state.monitor.get() == monitor)
+    return state.height;
+  state.forget();
+  wl_output* output = monitor && GDK_IS_WAYLAND_MONITOR(monitor)
+                          ? gdk_wayland_monitor_get_wl_output(monitor)
+                          : nullptr;
+  if (!output)
+    return 0;
+  state.monitor = GRefPtr<GdkMonitor>(monitor);
+  state.surface.reset(wl_compositor_create_surface(state.compositor));
+  if (!state.surface)
+    return 0;
+  state.layer.reset(
+      wl_proxy_marshal_flags(state.shell.get(), get_layer_surface_request, &layer_surface_interface,
+                             wl_proxy_get_version(state.shell.get()), 0, nullptr,
+                             state.surface.get(), output, layer_bottom, "velmo-usable-height"));
+  if (!state.layer)
+    return 0;
+  wl_proxy* layer = state.layer.get();
+  wl_proxy_add_listener(
+      layer, reinterpret_cast<void (**)(void)>(const_cast<LayerSurfaceListener*>(&probe_listener)),
+      &state);
+  wl_proxy_marshal_flags(layer, set_size_request, nullptr, wl_proxy_get_version(layer), 0, 1u, 0u);
+  wl_proxy_marshal_flags(layer, set_anchor_request, nullptr, wl_proxy_get_version(layer), 0,
+                         anchor_top | anchor_bottom | anchor_right);
+  wl_surface_commit(state.surface.get());
+  state.waiting = true;
+  roundtrip_until(state.display, std::chrono::steady_clock::now() + probe_deadline,
+                  state.queue.get());
+  state.waiting = false;
+  wl_proxy_set_queue(layer, nullptr);
+  return state.height;
 }
 
 void setup(GtkApplication* application) {

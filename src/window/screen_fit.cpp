@@ -12,6 +12,7 @@
 #include "support/gref_ptr.h"
 #include "support/owned_data.h"
 #include "util.h"
+#include "window/layer_surface.h"
 
 namespace velmo::screen_fit {
 namespace {
@@ -58,6 +59,8 @@ struct State {
   GdkWindow* root = nullptr;
   Atom net_workarea = None;
   Atom gtk_workareas = None;
+  // Wayland: what the compositor leaves of the output below and above bars.
+  std::unique_ptr<layer_surface::UsableHeight> usable;
 
   State() = default;
   State(const State&) = delete;
@@ -251,6 +254,10 @@ GdkRectangle work_area(GtkWindow* window) {
   GdkRectangle area = {0, 0, 0, 0};
   if (monitor) {
     gdk_monitor_get_workarea(monitor, &area);
+    // A layer surface's anchor already lies below a bar at the top: only the height is short.
+    State* state = state_of(window);
+    if (gint usable = state && state->usable ? state->usable->of(monitor) : 0; usable > 0)
+      area.height = std::min(area.height, usable);
   } else {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -299,6 +306,8 @@ void setup(GtkWindow* window, GtkBuilder* builder) {
   g_signal_connect(window, "style-updated", G_CALLBACK(refit_window_soon), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   watch_work_area(*state);
+  state->usable =
+      layer_surface::UsableHeight::watch(window, [window] { refit_window_soon(window); });
   refit(*state);
 }
 

@@ -6,6 +6,7 @@ their size, and what shows is drawn at its new size and goes on scrolling."""
 import os
 import subprocess
 import tempfile
+import types
 import unittest
 
 import pyatspi
@@ -274,6 +275,66 @@ class FractionalScales(unittest.TestCase):
                     stop_group(process)
                 finally:
                     session.close()
+
+
+def below(shot, rows):
+    """`shot` without its top `rows`."""
+    return types.SimpleNamespace(width=shot.width, height=shot.height - rows,
+                                 pixels=shot.pixels[rows * shot.width * 3:])
+
+
+class SwayBar(unittest.TestCase):
+    """sway's own bar at the top of its headless 1920 × 1080 output, whose exclusive zone GDK
+    does not tell: velmo's top is 40 px below the bar and its bottom inside the output, and when
+    the bar goes and comes back, velmo takes its room back and gives it up again."""
+
+    def test_below_the_bar_inside_the_output(self):
+        for scale in (1, 1.25):
+            with self.subTest(scale=scale):
+                # Hidden at first: the session starts once its background shows at the top.
+                session = wayland_session.Sway(BLUE, [f"output HEADLESS-1 scale {scale}",
+                                                      "bar {", "position top",
+                                                      "mode invisible", "}"])
+                try:
+                    self.check_below_the_bar(session, scale)
+                finally:
+                    session.close()
+
+    def check_below_the_bar(self, session, scale):
+        def bar_rows():
+            shot = session.screenshot()
+            rows = 0
+            while rows < shot.height and shot.pixel(shot.width // 4, rows) != BLUE:
+                rows += 1
+            return rows
+
+        session.run("swaymsg", "bar", "bar-0", "mode", "dock")
+        bar = poll(bar_rows, what="sway's bar")
+        process = session.spawn([session.program(BINARY)], "velmo")
+
+        def settled(bar):
+            if process.poll() is not None:
+                raise AssertionError(f"velmo exited with {process.returncode}:\n"
+                                     + session.log(process))
+            if bar_rows() != bar:
+                return None
+            first = extent(below(session.screenshot(), bar), BLUE)
+            return first and extent(below(session.screenshot(), bar), BLUE) == first and first
+        left, top, right, bottom = poll(lambda: settled(bar), what="velmo below the bar")
+        shot = session.screenshot()
+        self.assertAlmostEqual(top, 40 * scale, delta=1)
+        self.assertAlmostEqual(right, shot.width - 10 * scale, delta=1)
+        self.assertLessEqual(bar + bottom, shot.height - 10 * scale + 1)
+        self.assertGreater(bottom - top, 500 * scale)
+
+        session.run("swaymsg", "bar", "bar-0", "mode", "invisible")
+        poll(lambda: (found := settled(0)) and abs(found[3] - (bar + bottom)) <= 1
+             and abs(found[1] - 40 * scale) <= 1, 10,
+             lambda: f"velmo taking back the bar's {bar} rows: {settled(0)}")
+        session.run("swaymsg", "bar", "bar-0", "mode", "dock")
+        poll(lambda: settled(bar) == (left, top, right, bottom), 10,
+             lambda: f"velmo below the bar again at {(left, top, right, bottom)}: {settled(bar)}")
+        stop_group(process)
 
 
 if __name__ == "__main__":
