@@ -9,13 +9,27 @@
 
 namespace velmo::system_stats {
 
+namespace {
+
+// The kernel grows a process's descriptor table with a wait for every CPU to pass a quiescent
+// point once threads share it: 10-40 ms when the collectors first move a descriptor high after
+// GTK has started its threads. Grown here, while the process has one thread, it costs nothing.
+void grow_descriptor_table() {
+  int probe = ::open("/", O_PATH | O_CLOEXEC);
+  if (probe >= 0)
+    ::close(detail::move_high(probe));
+}
+
+}  // namespace
+
 void raise_descriptor_limit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
-    return;
-  limit.rlim_cur = limit.rlim_max;
-  // An unlimited hard limit is refused for open files; what the soft limit was then stands.
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    // An unlimited hard limit is refused for open files; what the soft limit was then stands.
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  grow_descriptor_table();
 }
 
 std::optional<std::uint64_t> descriptor_limit() {
