@@ -8,7 +8,8 @@ namespace velmo::system_stats {
 
 // Raises the soft limit of open files to the hard limit, as a program that keeps many files open
 // should: the process scan keeps a stat file open for every process it can. Once, at start,
-// before any handle is made. Children started later inherit the raised limit.
+// before any handle is made and before any thread starts, as it also grows the descriptor
+// table to where the kept files go. Children started later inherit the raised limit.
 void raise_descriptor_limit();
 // The soft limit of open files; absent when there is none or it can't be read.
 std::optional<std::uint64_t> descriptor_limit();
