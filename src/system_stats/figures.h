@@ -19,9 +19,10 @@ struct Cpu {
 };
 
 // `bytes` counted over `nanoseconds` as whole bytes a second, rounded to nearest (halves up);
-// 0 for an interval under 10 ms, too short to measure. The interval is taken to the nearest
-// 20 ms: a seconds timer wakes a few milliseconds early or late, and the bytes of a steady
-// second stay what they are, while a gap of any length gives its mean.
+// 0 for an interval under 50 ms, too short to measure. The interval is taken to the nearest
+// tenth of a second: a seconds timer wakes early or late by milliseconds, tens of them on a busy
+// machine, and the bytes of a steady second stay what they are, while a gap of any length gives
+// its mean.
 std::uint64_t bytes_per_second(std::uint64_t bytes, std::int64_t nanoseconds);
 
 struct NetworkInterface {

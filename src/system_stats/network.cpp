@@ -17,9 +17,11 @@ namespace velmo::system_stats {
 
 namespace {
 
-// The step an interval is counted in, nanoseconds: a fiftieth of a second.
-constexpr std::int64_t step = 20'000'000;
-constexpr std::uint64_t steps_a_second = 50;
+// The step an interval is counted in, nanoseconds: a tenth of a second. A tick that a busy
+// machine holds up by a few tens of milliseconds still shows its second's bytes as they are,
+// and a gap its mean within 5 %.
+constexpr std::int64_t step = 100'000'000;
+constexpr std::uint64_t steps_a_second = 10;
 
 }  // namespace
 
@@ -29,7 +31,7 @@ std::uint64_t bytes_per_second(std::uint64_t bytes, std::int64_t nanoseconds) {
   std::uint64_t steps = (static_cast<std::uint64_t>(nanoseconds) + step / 2) / step;
   if (steps == 0)
     return 0;
-  // bytes × 50 / steps without overflow: an interval has fewer than 2^39 steps.
+  // bytes × 10 / steps without overflow: an interval has fewer than 2^37 steps.
   std::uint64_t whole = bytes / steps;
   std::uint64_t share = (bytes % steps * steps_a_second + steps / 2) / steps;
   constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
