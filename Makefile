@@ -75,7 +75,8 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_WERROR=ON \
 	  -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCHMARKS=ON
 	ninja -C $(BENCH_BUILD) velmo velmo_floor_window velmo_floor_reads velmo_floor_reads_clock \
-	  velmo_floor_drawing velmo_sleepers system_stats_bench custom_components_bench panels_bench
+	  velmo_floor_drawing velmo_sleepers velmo_map_time system_stats_bench custom_components_bench \
+	  panels_bench
 	$(BENCH_BUILD)/bench/system_stats/system_stats_bench
 	$(BENCH_BUILD)/bench/custom_components/custom_components_bench
 	scripts/with-display $(BENCH_BUILD)/bench/panels/panels_bench

@@ -12,11 +12,13 @@ second beside the sleepers, as on a desktop, and on a quiet machine (--runs pick
 first, velmo and a bare window each also run on a display where another bare window is already
 shown (memory on a shared display). Prints the programs that failed or crashed, then for each
 run the goals with velmo's ratios to the floors, then what each program cost: its own CPU, its X
-server's and compositor's, memory, threads, wake-ups and start-up time.
+server's and compositor's, memory, threads, wake-ups and start-up time. Before all that, velmo
+and the bare window start in turns, each start on a fresh display (velmo_map_time), for the
+median start-up against its goal.
 
     bench/programs.py [--build build-bench] [--seconds 120] [--warmup 10]
                       [--processes 300,1000,10000] [--runs churn,quiet] [--serial]
-                      [--json F] [--program NAME=COMMAND ...]
+                      [--start-ups 15] [--json F] [--program NAME=COMMAND ...]
 """
 
 import argparse
@@ -24,6 +26,7 @@ import json
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -442,6 +445,7 @@ CPU_GOALS = {"churn": ((5000, 0.3), (650, 0.4), (0, 0.6)),
 CLOCK_GOALS = {"churn": ((5000, 1.0),), "quiet": ()}
 WAKEUPS_GOAL = 3.0
 SHARED_RSS_GOAL_KIB = 2048
+STARTUP_GOAL = 1.3
 # What the machine does beside the programs and the sleepers in each kind of run.
 RUNS = {"churn": "one short-lived process a second", "quiet": "nothing else: a quiet machine"}
 
@@ -666,6 +670,39 @@ class Sleepers:
             time.sleep(1)
 
 
+def start_ups(map_time, programs, rounds):
+    """Milliseconds from exec to a mapped window, each start on a fresh display of its own, the
+    programs taking turns so that the machine's load falls on each alike."""
+    times = {name: [] for name, _ in programs}
+    for _ in range(rounds):
+        for name, command in programs:
+            display = Display()
+            try:
+                done = subprocess.run([map_time, *command], env=display.env, capture_output=True,
+                                      text=True, timeout=30)
+                if done.returncode == 0 and done.stdout.strip():
+                    times[name].append(float(done.stdout))
+            except subprocess.TimeoutExpired:
+                pass
+            finally:
+                display.close()
+    return times
+
+
+def start_up_table(times, rounds):
+    lines = ["| program | median ms | fastest | slowest | starts |", "|---|---:|---:|---:|---:|"]
+    for name, samples in times.items():
+        lines.append(f"| {name} | " + (f"{statistics.median(samples):.1f} | {min(samples):.1f} | "
+                                       f"{max(samples):.1f}" if samples else "- | - | -")
+                     + f" | {len(samples)} of {rounds} |")
+    velmo, window = times["velmo"], times["window"]
+    share = (statistics.median(velmo) / statistics.median(window)
+             if velmo and window else None)
+    lines.append(f"\nvelmo ÷ bare window: {shown(share)} (goal ≤ {STARTUP_GOAL:.1f}: "
+                 f"{met(share, STARTUP_GOAL)})")
+    return "\n".join(lines)
+
+
 def run_side_by_side(programs, args):
     results = {}
     counts = []
@@ -719,6 +756,9 @@ def main():
     parser.add_argument("--program", action="append", default=[], metavar="NAME=COMMAND",
                         help="one more windowed program to run beside the others (its window "
                              "bears NAME); for comparing builds")
+    parser.add_argument("--start-ups", type=int, default=15, metavar="N",
+                        help="start velmo and the bare window N times each, every start on a "
+                             "fresh display, for the start-up figures (0: none)")
     parser.add_argument("--json", help="also write every figure (and RSS samples) here")
     args = parser.parse_args()
 
@@ -734,6 +774,7 @@ def main():
     reads_clock = built("bench", "velmo_floor_reads_clock")
     drawing = built("bench", "velmo_floor_drawing")
     sleepers = built("bench", "velmo_sleepers")
+    map_time = built("bench", "velmo_map_time")
     conky = shutil.which("conky")
     if not conky:
         sys.exit("conky is missing: scripts/install-deps installs it")
@@ -757,6 +798,9 @@ def main():
     if not modes or any(m not in RUNS for m in modes):
         sys.exit(f"--runs takes {' and '.join(RUNS)}, comma-separated")
 
+    # Before the sleepers, on an otherwise quiet machine.
+    startup_times = (start_ups(map_time, [("velmo", [velmo]), ("window", [window])],
+                               args.start_ups) if args.start_ups > 0 else None)
     runs = []
     for mode in modes:
         for index, target in enumerate(targets):
@@ -796,6 +840,10 @@ def main():
         print()
     print(f"Memory at the first number of processes ({RUNS[modes[0]]}):\n")
     print(memory(runs[0]["results"], before))
+    if startup_times:
+        print(f"\nStart-up, exec to a mapped window (median of {args.start_ups} starts each, "
+              "every one on a fresh display, taking turns):\n")
+        print(start_up_table(startup_times, args.start_ups))
     for run in runs:
         print(f"\n### ~{run['processes']:,} processes, {RUNS[run['mode']]}\n")
         print(table(run["results"], run["names"]))

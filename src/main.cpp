@@ -187,6 +187,7 @@ int run(int argc, char** argv) {
   gdk_set_allowed_backends(layer_surface::session_offers_layer_shell() ? "wayland,x11" : "x11");
   skip_gl_visual_probe();
   draw_frames_in_memory();
+  legible_colours::prefer_dark_variant();
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);

@@ -30,6 +30,14 @@ struct GRefTraits<GBytes> {
   static void unref(GBytes* ptr) { g_bytes_unref(ptr); }
 };
 
+template <>
+struct GRefTraits<GObjectClass> {
+  static GObjectClass* ref(GObjectClass* ptr) {
+    return static_cast<GObjectClass*>(g_type_class_ref(G_TYPE_FROM_CLASS(ptr)));
+  }
+  static void unref(GObjectClass* ptr) { g_type_class_unref(ptr); }
+};
+
 enum class AdoptTag { Adopt };
 
 template <typename T>

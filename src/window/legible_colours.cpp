@@ -19,12 +19,31 @@ constexpr char figure_colour[] = "label { color: #eeeeec; }";
 // See doc/ARCHITECTURE.md#legible-colours.
 constexpr guint priority = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1;
 
+// The theme's dark variant, where there is one, suits the dark background in all else.
+constexpr char dark_variant[] = "gtk-application-prefer-dark-theme";
+
 }  // namespace
 
+void prefer_dark_variant() {
+  // GTK loads the theme once, as it creates its settings from the properties' defaults and the
+  // settings files. Chosen after that, the variant made it parse the whole theme again, a sixth
+  // of velmo's start-up.
+  GRefPtr<GObjectClass> settings_class =
+      adopt_gref(static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS)));
+  if (GParamSpec* pspec = g_object_class_find_property(settings_class.get(), dark_variant);
+      pspec && G_IS_PARAM_SPEC_BOOLEAN(pspec))
+    G_PARAM_SPEC_BOOLEAN(pspec)->default_value = TRUE;
+}
+
 void install() {
-  // The theme's dark variant, where there is one, suits the dark background in all else.
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // A settings file may still ask for the light variant; set only when needed, as each change
+  // loads the theme again.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    gboolean dark = FALSE;
+    g_object_get(settings, dark_variant, &dark, nullptr);
+    if (!dark)
+      g_object_set(settings, dark_variant, TRUE, nullptr);
+  }
 
   add_screen_style(figure_colour, sizeof figure_colour - 1, priority);
 }
