@@ -211,7 +211,7 @@ void on_window_added(GtkApplication*, GtkWindow* window, gpointer) {
   gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_closed), nullptr);
   g_signal_connect_object(gtk_widget_get_display(GTK_WIDGET(window)), "monitor-added",
-                          G_CALLBACK(on_monitor_added), window, G_CONNECT_DEFAULT);
+                          G_CALLBACK(on_monitor_added), window, GConnectFlags(0));
 }
 
 }  // namespace

@@ -295,12 +295,12 @@ void setup(GtkWindow* window, GtkBuilder* builder) {
                             G_CONNECT_SWAPPED);
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   for (const char* signal : {"monitor-added", "monitor-removed"})
-    g_signal_connect_object(display, signal, G_CALLBACK(on_monitor), window, G_CONNECT_DEFAULT);
+    g_signal_connect_object(display, signal, G_CALLBACK(on_monitor), window, GConnectFlags(0));
   GtkSettings* settings = gtk_settings_get_for_screen(screen);
   for (const char* signal : {"notify::gtk-font-name", "notify::gtk-xft-dpi"})
-    g_signal_connect_object(settings, signal, G_CALLBACK(on_change), window, G_CONNECT_DEFAULT);
+    g_signal_connect_object(settings, signal, G_CALLBACK(on_change), window, GConnectFlags(0));
   g_signal_connect_object(screen, "notify::resolution", G_CALLBACK(on_change), window,
-                          G_CONNECT_DEFAULT);
+                          GConnectFlags(0));
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_change), window);
   // A new font or resolution reaches the labels' sizes only once GTK has restyled the window.
   g_signal_connect(window, "style-updated", G_CALLBACK(refit_window_soon), nullptr);
