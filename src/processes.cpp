@@ -5,12 +5,15 @@
 #include "support/display_text.h"
 #include "support/label_text.h"
 #include "support/timeout.h"
+#include "support/turn_by_turn.h"
 #include "util.h"
 
 namespace velmo::processes {
 namespace {
 
 constexpr guint interval_seconds = 1;
+// A few milliseconds of reading, so that input and drawing wait no longer than that.
+constexpr std::size_t processes_per_turn = 2048;
 
 // The first `rows` entries of the list stably sorted by share, highest first, found in one pass:
 // a process displaces only those with a strictly lower share, so ties keep the listing order.
@@ -32,29 +35,8 @@ std::size_t top_processes(std::span<const system_stats::Process> listed,
   return count;
 }
 
-}  // namespace
-
-ProcessState build_state(GtkBuilder* builder, const char* root) {
-  const char* percent_ids[rows] = {"process_percent1", "process_percent2", "process_percent3"};
-  const char* pid_ids[rows] = {"pid1", "pid2", "pid3"};
-  const char* name_ids[rows] = {"process_name1", "process_name2", "process_name3"};
-  ProcessState state{
-      system_stats::SystemStats::for_processes(proc_stat_share(builder, root)), {}, {}, {}};
-  for (std::size_t row = 0; row < rows; ++row) {
-    state.percent_labels[row] = get_widget<GtkLabel>(percent_ids[row], builder);
-    state.pid_labels[row] = get_widget<GtkLabel>(pid_ids[row], builder);
-    state.name_labels[row] = get_widget<GtkLabel>(name_ids[row], builder);
-  }
-  return state;
-}
-
-void setup(GtkBuilder* builder) {
-  run_now_and_every(interval_seconds, build_state(builder), update);
-}
-
-void update(ProcessState& state) {
-  state.stats.refresh_processes();
-
+// Shows the three busiest processes of the last complete refresh.
+void show(ProcessState& state) {
   // Only the three rows shown are copied out of the collector's list.
   std::array<const system_stats::Process*, rows> top{};
   std::size_t count = top_processes(state.stats.processes(), top);
@@ -83,6 +65,57 @@ void update(ProcessState& state) {
   }
   for (std::size_t row = 0; row < rows; ++row)
     set_label_text(state.name_labels[row].get(), row < count ? shown[row].name.c_str() : "");
+}
+
+}  // namespace
+
+ProcessState build_state(GtkBuilder* builder, const char* root) {
+  const char* percent_ids[rows] = {"process_percent1", "process_percent2", "process_percent3"};
+  const char* pid_ids[rows] = {"pid1", "pid2", "pid3"};
+  const char* name_ids[rows] = {"process_name1", "process_name2", "process_name3"};
+  ProcessState state{
+      system_stats::SystemStats::for_processes(proc_stat_share(builder, root)), {}, {}, {}};
+  for (std::size_t row = 0; row < rows; ++row) {
+    state.percent_labels[row] = get_widget<GtkLabel>(percent_ids[row], builder);
+    state.pid_labels[row] = get_widget<GtkLabel>(pid_ids[row], builder);
+    state.name_labels[row] = get_widget<GtkLabel>(name_ids[row], builder);
+  }
+  return state;
+}
+
+void setup(GtkBuilder* builder) {
+  run(build_state(builder), processes_per_turn);
+}
+
+void run(ProcessState state, std::size_t per_turn) {
+  struct Panel {
+    ProcessState state;
+    std::size_t per_turn;
+    TurnByTurn rest;
+  };
+  run_now_and_every(interval_seconds, Panel{std::move(state), per_turn, {}}, [](Panel& panel) {
+    // A refresh still under way goes on: its figures are still those of one interval.
+    if (panel.rest.running() || update_in_part(panel.state, panel.per_turn))
+      return;
+    if (!panel.rest) {
+      panel.rest = TurnByTurn([&panel]() -> gboolean {
+        return update_in_part(panel.state, panel.per_turn) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      });
+    }
+    panel.rest.resume();
+  });
+}
+
+void update(ProcessState& state) {
+  state.stats.refresh_processes();
+  show(state);
+}
+
+bool update_in_part(ProcessState& state, std::size_t count) {
+  if (!state.stats.refresh_some_processes(count))
+    return false;
+  show(state);
+  return true;
 }
 
 }  // namespace velmo::processes

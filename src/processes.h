@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,13 @@ struct ProcessState {
 ProcessState build_state(GtkBuilder* builder, const char* root = "/");
 // Shows the panel now and every second from then on.
 void setup(GtkBuilder* builder);
+// The same, reading at most `per_turn` processes in a turn of the main loop: a large process
+// table is read over several turns, and the rows change once it is read whole.
+void run(ProcessState state, std::size_t per_turn);
+// Refreshes and shows the panel.
 void update(ProcessState& state);
+// The next part of a refresh, of at most `count` processes: shows the panel and returns true
+// once the refresh is complete.
+bool update_in_part(ProcessState& state, std::size_t count);
 
 }  // namespace velmo::processes

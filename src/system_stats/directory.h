@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -13,10 +14,22 @@ namespace velmo::system_stats::detail {
 // allocate a DIR on every listing.
 class DirectoryReader {
  public:
+  enum class Listing { done, stopped, failed };
+
   // Calls visit(name, d_type) for each entry of the directory open at `fd` but "." and "..".
   // False when listing stopped on an error.
   template <typename Visit>
   bool for_each(int fd, Visit&& visit) {
+    return list_until(fd, [&](std::string_view name, unsigned char type) {
+             visit(name, type);
+             return true;
+           }) == Listing::done;
+  }
+
+  // The same, until visit returns false: the directory is then left at the entry after that
+  // one, where a later call goes on.
+  template <typename Visit>
+  Listing list_until(int fd, Visit&& visit) {
     if (buffer_.empty())
       buffer_.resize(buffer_size);
     for (;;) {
@@ -24,16 +37,21 @@ class DirectoryReader {
       if (got < 0) {
         if (errno == EINTR)
           continue;
-        return false;
+        return Listing::failed;
       }
       if (got == 0)
-        return true;
+        return Listing::done;
       for (std::size_t offset = 0; offset < static_cast<std::size_t>(got);) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.data() + offset);
         offset += entry->d_reclen;
         std::string_view name(entry->d_name);
-        if (name != "." && name != "..")
-          visit(name, entry->d_type);
+        if (name == "." || name == ".." || visit(name, entry->d_type))
+          continue;
+        // The rest of the buffer is read again from there next time.
+        if (offset < static_cast<std::size_t>(got) &&
+            ::lseek(fd, entry->d_off, SEEK_SET) != entry->d_off)
+          return Listing::failed;
+        return Listing::stopped;
       }
     }
   }

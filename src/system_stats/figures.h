@@ -73,9 +73,10 @@ struct Process {
   bool had_times_ = false;  // utime or stime was not 0 at the last refresh
   bool stat_only_ = false;  // ended (a zombie) or refused its clock: only its stat file tells
   std::uint64_t start_time_ = 0;
-  std::uint32_t seen_ = 0;  // generation of the last listing it was in
-  int stat_fd_ = -1;        // /proc/<pid>/stat kept open; the table closes it
-  int comm_fd_ = -1;        // /proc/<pid>/comm, kept open once its name is asked for
+  std::uint32_t seen_ = 0;    // generation of the last listing it was in
+  std::int64_t read_at_ = 0;  // when the part of that refresh that read it began
+  int stat_fd_ = -1;          // /proc/<pid>/stat kept open; the table closes it
+  int comm_fd_ = -1;          // /proc/<pid>/comm, kept open once its name is asked for
   // While open, this very process is alive and its times come from `clock_`: a pid taken over
   // by a new process has another pidfd. The table closes it.
   int pidfd_ = -1;

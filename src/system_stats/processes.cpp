@@ -166,6 +166,12 @@ std::uint64_t ProcessTable::clock_ticks(const timespec& run_time) const {
 }
 
 float ProcessTable::share_of(const Process& process, std::uint64_t times, float ticks) const {
+  // Read by a part of its refresh that began earlier or later than the one before it.
+  std::int64_t interval = began_ - began_before_;
+  std::int64_t own = part_at_ - process.read_at_;
+  if (interval > 0 && own > 0 && own != interval)
+    ticks = static_cast<float>(static_cast<double>(ticks) * static_cast<double>(own) /
+                               static_cast<double>(interval));
   if (ticks <= 0)
     return 0;
   std::uint64_t delta = times > process.times_ ? times - process.times_ : 0;
@@ -315,44 +321,81 @@ std::optional<std::uint64_t> ProcessTable::unlisted_from(
   return seeks_ ? *newest_pid_before_ + 1 : 0;
 }
 
-void ProcessTable::refresh(int root_fd, bool system_root, KernelFile& file,
-                           DirectoryReader& directories, ProcStatSource& proc_stat,
-                           std::uint64_t& proc_stat_taken, bool first) {
-  UniqueFd fresh;
-  int proc = proc_directory(root_fd, fresh);
-  if (proc < 0)
-    return;
-  float ticks = ticks_per_processor(proc_stat.take(root_fd, file, proc_stat_taken));
+bool ProcessTable::refresh_part(int root_fd, bool system_root, KernelFile& file,
+                                DirectoryReader& directories, ProcStatSource& proc_stat,
+                                std::uint64_t& proc_stat_taken, bool first, std::size_t count) {
+  if (pass_)
+    part_at_ = clock_();
+  else if (!begin(root_fd, system_root, file, proc_stat, proc_stat_taken, first))
+    return true;
+  if (!advance(file, directories, std::max<std::size_t>(count, 1)))
+    return false;
+  finish();
+  return true;
+}
+
+bool ProcessTable::begin(int root_fd, bool system_root, KernelFile& file, ProcStatSource& proc_stat,
+                         std::uint64_t& proc_stat_taken, bool first) {
+  Pass pass;
+  pass.proc = proc_directory(root_fd, pass.fresh);
+  if (pass.proc < 0)
+    return false;
+  pass.ticks = ticks_per_processor(proc_stat.take(root_fd, file, proc_stat_taken));
+  pass.first = first;
   ++generation_;
+  began_before_ = std::exchange(began_, clock_());
+  part_at_ = began_;
   if (!clocks_)
-    clocks_ = decide_clocks(proc, system_root);
+    clocks_ = decide_clocks(pass.proc, system_root);
   // Ended since the refresh before: a zombie, or its pid already another process's; its stat
   // file tells which.
   take_exits([](Process& process) { process.stat_only_ = true; });
-  std::size_t listed = processes_.size();
+  pass.listed = processes_.size();
   // Only the entries of /proc from the first pid a process not yet found may have are listed,
   // none when there is no such pid; the known processes below it are read by themselves (ended
   // ones still leave by their pidfds).
-  std::optional<std::uint64_t> newest = *clocks_ ? newest_pid(proc, file) : std::nullopt;
+  std::optional<std::uint64_t> newest = *clocks_ ? newest_pid(pass.proc, file) : std::nullopt;
   std::optional<std::uint64_t> from = unlisted_from(newest);
   newest_pid_before_ = std::exchange(newest_pid_, newest);
   // A seek that fails leaves the directory at its start, where proc_directory put it.
-  if (from && *from > 0 && !seek_to_pid(proc, *from))
+  if (from && *from > 0 && !seek_to_pid(pass.proc, *from))
     from = 0;
-  auto below = static_cast<std::size_t>(
-      !from ? listed
+  pass.below = static_cast<std::size_t>(
+      !from ? pass.listed
             : std::lower_bound(processes_.begin(), processes_.end(), *from,
                                [](const Process& p, std::uint64_t key) {
                                  return static_cast<std::uint64_t>(p.pid) < key;
                                }) -
                   processes_.begin());
-  for (std::size_t i = 0; i < below; ++i)
-    read_times(proc, processes_[i], true, file, ticks, first);
-  caught_up_ = !from || directories.for_each(proc, [&](std::string_view name, unsigned char type) {
-    if (type == DT_DIR || type == DT_UNKNOWN)
-      visit(proc, name, file, listed, ticks, first);
-  });
-  if (processes_.size() > listed ||
+  pass.lists = from.has_value();
+  pass_.emplace(std::move(pass));
+  return true;
+}
+
+bool ProcessTable::advance(KernelFile& file, DirectoryReader& directories, std::size_t count) {
+  Pass& pass = *pass_;
+  for (; pass.next < pass.below && count > 0; ++pass.next, --count)
+    read_times(pass.proc, processes_[pass.next], true, file, pass.ticks, pass.first);
+  if (pass.next < pass.below || (pass.lists && count == 0))
+    return false;
+  if (!pass.lists) {
+    caught_up_ = true;
+    return true;
+  }
+  DirectoryReader::Listing listing =
+      directories.list_until(pass.proc, [&](std::string_view name, unsigned char type) {
+        if (type == DT_DIR || type == DT_UNKNOWN)
+          visit(pass.proc, name, file, pass.listed, pass.ticks, pass.first);
+        return --count > 0;
+      });
+  if (listing == DirectoryReader::Listing::stopped)
+    return false;
+  caught_up_ = listing == DirectoryReader::Listing::done;
+  return true;
+}
+
+void ProcessTable::finish() {
+  if (processes_.size() > pass_->listed ||
       !std::is_sorted(processes_.begin(), processes_.end(),
                       [](const Process& a, const Process& b) { return a.pid < b.pid; }))
     std::sort(processes_.begin(), processes_.end(),
@@ -368,6 +411,7 @@ void ProcessTable::refresh(int root_fd, bool system_root, KernelFile& file,
     }
   }
   std::erase_if(processes_, [&](const Process& process) { return process.seen_ != generation_; });
+  pass_.reset();
 }
 
 void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed,
@@ -403,6 +447,7 @@ void ProcessTable::read_times(int proc_fd, Process& process, bool known, KernelF
     process.times_ = times;
     process.had_times_ = times != 0;
     process.seen_ = generation_;
+    process.read_at_ = part_at_;
     return;
   }
 
@@ -454,6 +499,7 @@ void ProcessTable::read_times(int proc_fd, Process& process, bool known, KernelF
   process.had_times_ = stat.utime != 0 || stat.stime != 0;
   process.start_time_ = stat.start_time;
   process.seen_ = generation_;
+  process.read_at_ = part_at_;
   if (pidfd >= 0 && !start_clock(process, pidfd))
     process.stat_only_ = true;
 }

@@ -5,8 +5,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "system_stats/clock.h"
 #include "system_stats/cpu_times.h"
 #include "system_stats/directory.h"
 #include "system_stats/figures.h"
@@ -54,9 +56,14 @@ class ProcessTable {
 
   // Lists the processes and reads their CPU times, clocks only if `system_root`. Shares are
   // computed against the previous listing unless `first`. Nothing changes when /proc can't be
-  // listed.
-  void refresh(int root_fd, bool system_root, KernelFile& file, DirectoryReader& directories,
-               ProcStatSource& proc_stat, std::uint64_t& proc_stat_taken, bool first);
+  // listed. A refresh goes in parts, so that a large table never holds its caller up for long:
+  // this starts one unless one is under way, then reads at most `count` processes or entries of
+  // /proc; true once the refresh is complete. A part taken later or earlier than at the refresh
+  // before measures its processes over their own interval, from `clock`.
+  bool refresh_part(int root_fd, bool system_root, KernelFile& file, DirectoryReader& directories,
+                    ProcStatSource& proc_stat, std::uint64_t& proc_stat_taken, bool first,
+                    std::size_t count);
+  void use_clock(MonotonicClock clock) { clock_ = std::move(clock); }
   // Reads the names of the listed processes of `pids` that are timed by their clocks again.
   void refresh_names(int root_fd, KernelFile& file, std::span<const std::int32_t> pids);
   std::span<const Process> processes() const { return processes_; }
@@ -66,6 +73,13 @@ class ProcessTable {
   // line over the processors. 0 when nothing can be measured, /proc/stat being unreadable now or
   // then, or no tick having passed: every share is 0 then, not the cap.
   float ticks_per_processor(const ProcStat* stat);
+  // Opens a refresh: false, with nothing changed, when /proc can't be opened.
+  bool begin(int root_fd, bool system_root, KernelFile& file, ProcStatSource& proc_stat,
+             std::uint64_t& proc_stat_taken, bool first);
+  // Reads the next `count` processes or entries of the refresh under way: true once all are.
+  bool advance(KernelFile& file, DirectoryReader& directories, std::size_t count);
+  // Drops what the refresh did not find, and closes it.
+  void finish();
   // /proc opened for listing from its start: the kept descriptor where there is one.
   int proc_directory(int root_fd, UniqueFd& fresh);
   bool decide_clocks(int proc_fd, bool system_root);
@@ -104,7 +118,24 @@ class ProcessTable {
   // processor (none when 0), capped at every processor busy.
   float share_of(const Process& process, std::uint64_t times, float ticks) const;
 
+  // A refresh under way.
+  struct Pass {
+    UniqueFd fresh;  // /proc opened for this refresh alone, where it is not kept
+    int proc = -1;
+    float ticks = 0;
+    bool first = false;
+    std::size_t listed = 0;  // the processes known at its start, in pid order
+    std::size_t below = 0;   // those read by themselves, below the entries listed
+    std::size_t next = 0;    // the next of those to read
+    bool lists = false;      // whether /proc is listed, from where it stands
+  };
+
   std::vector<Process> processes_;
+  std::optional<Pass> pass_;
+  MonotonicClock clock_ = monotonic_nanoseconds;
+  std::int64_t began_ = 0;         // when the last refresh began
+  std::int64_t began_before_ = 0;  // when the one before began
+  std::int64_t part_at_ = 0;       // when the part being read began
   std::uint32_t generation_ = 0;
   std::optional<CpuTimes> machine_;  // the machine-wide line at the refresh before
   std::size_t processor_count_ = 1;

@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 
+#include <limits>
 #include <utility>
 
 #include "system_stats/cpu_times.h"
@@ -18,6 +19,10 @@
 namespace velmo::system_stats {
 
 using namespace detail;
+
+namespace {
+constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
+}  // namespace
 
 struct SystemStats::State {
   RootDirectory root;
@@ -106,15 +111,16 @@ SystemStats SystemStats::for_disks(std::span<const std::string_view> mount_point
   return stats;
 }
 
-SystemStats SystemStats::for_processes(const char* root) {
+SystemStats SystemStats::for_processes(const char* root, MonotonicClock clock) {
   SystemStats stats(root);
-  stats.refresh_process_table(true);
+  stats.state_->processes.use_clock(std::move(clock));
+  stats.refresh_process_table(true, all);
   return stats;
 }
 
 SystemStats SystemStats::for_processes(const ProcStatShare& proc_stat) {
   SystemStats stats(proc_stat.root().c_str(), proc_stat.source_);
-  stats.refresh_process_table(true);
+  stats.refresh_process_table(true, all);
   return stats;
 }
 
@@ -166,16 +172,20 @@ std::span<const Disk> SystemStats::disks() const {
 }
 
 void SystemStats::refresh_processes() {
-  refresh_process_table(false);
+  refresh_process_table(false, all);
 }
 
-void SystemStats::refresh_process_table(bool first) {
+bool SystemStats::refresh_some_processes(std::size_t count) {
+  return refresh_process_table(false, count);
+}
+
+bool SystemStats::refresh_process_table(bool first, std::size_t count) {
   State& s = *state_;
   int root_fd = s.root.get();
   // The clocks know pids only of this program's own view, which the real /proc shows.
   bool system_root = s.root.path() == "/";
-  s.processes.refresh(root_fd, system_root, s.file, s.directories, s.proc_stat_source(),
-                      s.proc_stat_taken, first);
+  return s.processes.refresh_part(root_fd, system_root, s.file, s.directories, s.proc_stat_source(),
+                                  s.proc_stat_taken, first, count);
 }
 
 void SystemStats::refresh_names(std::span<const std::int32_t> pids) {

@@ -55,8 +55,10 @@ class SystemStats {
   // nothing else.
   static SystemStats for_disks(std::span<const std::string_view> mount_points,
                                const char* root = "/");
-  // Processes are listed and their CPU times recorded; every share is 0.
-  static SystemStats for_processes(const char* root = "/");
+  // Processes are listed and their CPU times recorded; every share is 0. A refresh in parts
+  // takes the time of each part from `clock`.
+  static SystemStats for_processes(const char* root = "/",
+                                   MonotonicClock clock = monotonic_nanoseconds);
   static SystemStats for_processes(const ProcStatShare& proc_stat);
   // The sensor list is built once, for good, and read once.
   static SystemStats for_sensors(const char* root = "/");
@@ -88,6 +90,10 @@ class SystemStats {
   // CPU times come from each process's CPU-time clock and a name is read when the process is
   // first seen; elsewhere, and for a process whose clock can't be had, from /proc/<pid>/stat.
   void refresh_processes();
+  // The same refresh in parts, for a caller that must not be held up by a large process table:
+  // starts one unless one is under way, then reads at most `count` processes; true once the
+  // refresh is complete, and the list is whole again. The list is incomplete until then.
+  bool refresh_some_processes(std::size_t count);
   std::span<const Process> processes() const;
   // Reads again the names of the listed processes `pids` (a name changes with exec), as the
   // rows about to be shown need; a pid not listed, or no longer the same process, is left alone.
@@ -106,7 +112,7 @@ class SystemStats {
   struct State;
   explicit SystemStats(const char* root);
   SystemStats(const char* root, std::shared_ptr<detail::ProcStatSource> proc_stat);
-  void refresh_process_table(bool first);
+  bool refresh_process_table(bool first, std::size_t count);
   std::unique_ptr<State> state_;
 };
 

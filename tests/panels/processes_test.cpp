@@ -7,6 +7,7 @@
 
 #include "fake_root.h"
 #include "labels.h"
+#include "main_loop.h"
 
 namespace velmo::processes {
 namespace {
@@ -83,6 +84,31 @@ TEST(ProcessPanel, NamesAreShownOnOneLineAsValidText) {
   EXPECT_TRUE(g_utf8_validate(text_of(rows.name[1]).c_str(), -1, nullptr));
   // A row without a process is emptied.
   EXPECT_EQ(rows.row(2), " |  | ");
+}
+
+// On the main loop a large table is read a part a turn: the rows change once it is read whole,
+// and again at the next second's refresh.
+TEST(ProcessPanel, ReadInPartsShowsTheRowsOnceTheRefreshIsWhole) {
+  FakeRoot root;
+  write_machine(root, 1000);
+  for (int pid : {10, 20, 30, 40})
+    root.write("proc/" + std::to_string(pid) + "/stat", stat_line(pid, "idle", 5, 5));
+  SystemStats stats = SystemStats::for_processes(root.c_str());
+  write_machine(root, 1200);
+  root.write("proc/30/stat", stat_line(30, "busy", 55, 55));
+  Rows rows;
+  run(ProcessState{std::move(stats), rows.percent, rows.pid, rows.name}, 1);
+  EXPECT_EQ(rows.row(0), "placeholder | placeholder | placeholder")
+      << "shown before the refresh was whole";
+  EXPECT_TRUE(testing_support::run_until([&] { return rows.row(0) == "100.0% | 30 | busy"; }))
+      << rows.row(0);
+
+  write_machine(root, 1400);
+  root.write("proc/30/stat", stat_line(30, "busy", 80, 80));
+  root.write("proc/40/stat", stat_line(40, "busier", 105, 105));
+  EXPECT_TRUE(testing_support::run_until([&] { return rows.row(0) == "200.0% | 40 | busier"; }))
+      << rows.row(0);
+  EXPECT_EQ(rows.row(1), "50.0% | 30 | busy");
 }
 
 }  // namespace

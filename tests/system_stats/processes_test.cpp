@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,102 @@ TEST_F(Processes, NoProcDirectoryKeepsTheList) {
   stats.refresh_processes();
   EXPECT_EQ(pids(stats), (std::vector<std::int32_t>{7}));
   EXPECT_TRUE(SystemStats::for_processes("/nonexistent/velmo").processes().empty());
+}
+
+// A refresh read in parts finds what one read at once finds, whatever the size of a part: the
+// same processes, names and shares, as processes come and go between refreshes.
+class RefreshInParts : public Processes, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  struct Row {
+    std::int32_t pid;
+    std::string name;
+    float share;
+    bool operator==(const Row&) const = default;
+  };
+  static std::vector<Row> rows(const SystemStats& stats) {
+    std::vector<Row> result;
+    for (const Process& process : stats.processes())
+      result.push_back({process.pid, std::string(process.name()), process.cpu_usage});
+    return result;
+  }
+};
+
+TEST_P(RefreshInParts, FindsWhatARefreshAtOnceFinds) {
+  // A clock that stands still: every part is read at the same moment, as at once.
+  auto still = [] { return std::int64_t{0}; };
+  root.write("proc/stat", machine_stat(1000));
+  root.write("proc/uptime", "1.0 1.0\n");
+  write_process(1, "init", 1, 1);
+  write_process(40, "forty", 5, 5);
+  write_process(300, "old", 1, 1);
+  SystemStats at_once = SystemStats::for_processes(root.c_str(), still);
+  SystemStats in_parts = SystemStats::for_processes(root.c_str(), still);
+  auto refresh_both = [&] {
+    at_once.refresh_processes();
+    std::size_t parts = 1;
+    while (!in_parts.refresh_some_processes(GetParam()))
+      ++parts;
+    if (GetParam() < 5) {
+      EXPECT_GT(parts, 1u) << "five entries in /proc";
+    }
+  };
+
+  root.write("proc/stat", machine_stat(1200));
+  write_process(40, "forty", 55, 55);
+  write_process(300, "old", 51, 1);
+  refresh_both();
+  EXPECT_EQ(rows(in_parts), rows(at_once));
+  EXPECT_FLOAT_EQ(process(in_parts, 40).cpu_usage, 100);
+
+  root.write("proc/stat", machine_stat(1400));
+  root.remove("proc/300");
+  write_process(40, "forty", 80, 80);
+  write_process(20, "new", 1, 1);
+  write_process(5, "newer", 1, 1);
+  refresh_both();
+  EXPECT_EQ(rows(in_parts), rows(at_once));
+  EXPECT_EQ(pids(in_parts), (std::vector<std::int32_t>{1, 5, 20, 40}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PartSizes, RefreshInParts, ::testing::Values(1, 2, 3, 100));
+
+// A part read later than its processes were read at the refresh before measures them over their
+// own, longer interval, and the refresh after over a shorter one: a process half busy all along
+// shows half, whichever part reads it.
+TEST_F(Processes, EachPartMeasuresItsProcessesOverTheirOwnInterval) {
+  constexpr std::int64_t second = 1'000'000'000;
+  std::int64_t now = 0;
+  root.write("proc/stat", machine_stat(1000));
+  write_process(10, "ten", 100, 0);
+  write_process(20, "twenty", 100, 0);
+  SystemStats stats = SystemStats::for_processes(root.c_str(), [&now] { return now; });
+
+  // Part p of a refresh, one entry each, reads the p-th entry of the listing.
+  std::map<std::string, std::int64_t> part;
+  detail::UniqueFd proc(::open((root / "proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  detail::DirectoryReader reader;
+  std::int64_t entries = 0;
+  reader.for_each(proc.get(), [&](std::string_view name, unsigned char) {
+    part[std::string(name)] = entries++;
+  });
+  // 100 ticks a second, and half of that for each process: 50 ticks over each second of its own
+  // interval, which for part p starts half a second later for each part before it.
+  root.write("proc/stat", machine_stat(1200));
+  write_process(10, "ten", 100 + 50 + 25 * part["10"], 0);
+  write_process(20, "twenty", 100 + 50 + 25 * part["20"], 0);
+  now = 1 * second;
+  while (!stats.refresh_some_processes(1))
+    now += second / 2;
+  EXPECT_FLOAT_EQ(process(stats, 10).cpu_usage, 50);
+  EXPECT_FLOAT_EQ(process(stats, 20).cpu_usage, 50);
+
+  now = 3 * second;
+  root.write("proc/stat", machine_stat(1600));
+  write_process(10, "ten", 250, 0);
+  write_process(20, "twenty", 250, 0);
+  stats.refresh_processes();
+  EXPECT_FLOAT_EQ(process(stats, 10).cpu_usage, 50);
+  EXPECT_FLOAT_EQ(process(stats, 20).cpu_usage, 50);
 }
 
 // The real /proc: a stat file kept open from scan to scan stops answering when its process ends,
