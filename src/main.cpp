@@ -93,6 +93,14 @@ void draw_frames_in_memory() {
   g_setenv("GDK_RENDERING", "image", FALSE);
 }
 
+// velmo opens local files alone (the theme, the user's style sheet). Where gvfs is installed it is
+// GIO's default file system, which on the first file GTK opens connects to the session bus and
+// has the bus start the gvfs daemon, all before the window is built. Must run before GTK starts.
+// See doc/ARCHITECTURE.md#local-files.
+void open_files_locally() {
+  g_setenv("GIO_USE_VFS", "local", FALSE);
+}
+
 // Words on the command line that are no option. velmo opens no files, and GApplication would only
 // warn that it can't and run on.
 constexpr GOptionEntry no_arguments[] = {{G_OPTION_REMAINING, 0, G_OPTION_FLAG_NONE,
@@ -187,6 +195,7 @@ int run(int argc, char** argv) {
   gdk_set_allowed_backends(layer_surface::session_offers_layer_shell() ? "wayland,x11" : "x11");
   skip_gl_visual_probe();
   draw_frames_in_memory();
+  open_files_locally();
   legible_colours::prefer_dark_variant();
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
