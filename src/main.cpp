@@ -64,7 +64,15 @@ void quit_on_terminate(GtkApplication* application) {
   g_signal_connect(application, "shutdown", G_CALLBACK(flush_display), nullptr);
 }
 
+// Pango reads the font configuration on a thread of its own from the moment the first font map
+// is made. Made here, before the window is built, that reading runs beside the building rather
+// than holding up the first layout; GTK takes this same map, the thread's default.
+void start_reading_fonts() {
+  pango_cairo_font_map_get_default();
+}
+
 void on_startup(GtkApplication* application, gpointer) {
+  start_reading_fonts();
   // GTK has just taken the direction from its own translations, but velmo's texts and layout
   // are English: mirrored under a right-to-left locale, each value lands left of its caption.
   gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
