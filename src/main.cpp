@@ -64,7 +64,15 @@ void quit_on_terminate(GtkApplication* application) {
   g_signal_connect(application, "shutdown", G_CALLBACK(flush_display), nullptr);
 }
 
+// Pango reads the font configuration on a thread of its own from the moment the first font map
+// is made. Made here, before the window is built, that reading runs beside the building rather
+// than holding up the first layout; GTK takes this same map, the thread's default.
+void start_reading_fonts() {
+  pango_cairo_font_map_get_default();
+}
+
 void on_startup(GtkApplication* application, gpointer) {
+  start_reading_fonts();
   // GTK has just taken the direction from its own translations, but velmo's texts and layout
   // are English: mirrored under a right-to-left locale, each value lands left of its caption.
   gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
@@ -91,6 +99,14 @@ void skip_gl_visual_probe() {
 // See doc/ARCHITECTURE.md#frames-in-memory.
 void draw_frames_in_memory() {
   g_setenv("GDK_RENDERING", "image", FALSE);
+}
+
+// velmo opens local files alone (the theme, the user's style sheet). Where gvfs is installed it is
+// GIO's default file system, which on the first file GTK opens connects to the session bus and
+// has the bus start the gvfs daemon, all before the window is built. Must run before GTK starts.
+// See doc/ARCHITECTURE.md#local-files.
+void open_files_locally() {
+  g_setenv("GIO_USE_VFS", "local", FALSE);
 }
 
 // Words on the command line that are no option. velmo opens no files, and GApplication would only
@@ -187,6 +203,7 @@ int run(int argc, char** argv) {
   gdk_set_allowed_backends(layer_surface::session_offers_layer_shell() ? "wayland,x11" : "x11");
   skip_gl_visual_probe();
   draw_frames_in_memory();
+  open_files_locally();
   legible_colours::prefer_dark_variant();
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));

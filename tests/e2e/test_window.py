@@ -2,6 +2,8 @@
 
 import os
 import signal
+import subprocess
+import tempfile
 import unittest
 
 from polling import poll
@@ -105,6 +107,38 @@ class Lifecycle(unittest.TestCase):
             self.assertIn("Unknown option", xdisplay.errors(process))
         finally:
             xdisplay.stop(process)
+
+
+class OwnSessionBus(unittest.TestCase):
+    def test_starts_no_gvfs_daemon(self):
+        # GIO's gvfs module has the session bus start the gvfs daemon for the first file GTK
+        # opens; velmo reads local files alone.
+        if not os.path.exists("/usr/share/dbus-1/services/org.gtk.vfs.Daemon.service"):
+            self.skipTest("gvfs is not installed")
+        with tempfile.TemporaryDirectory() as work:
+            address = "unix:path=" + os.path.join(work, "bus")
+            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                    "--address=" + address],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                poll(lambda: os.path.exists(os.path.join(work, "bus")), what="a session bus")
+                # Without the accessibility bus, which this bus would start too.
+                env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
+                process = xdisplay.start(BINARY, env)
+                try:
+                    xdisplay.wait_for_window("velmo", process)
+                    names = subprocess.run(
+                        ["dbus-send", "--bus=" + address, "--print-reply",
+                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.ListNames"],
+                        capture_output=True, text=True, check=True).stdout
+                    self.assertIn('"org.velmo.Velmo"', names)
+                    self.assertNotIn('"org.gtk.vfs.Daemon"', names)
+                finally:
+                    xdisplay.stop(process)
+            finally:
+                bus.terminate()
+                bus.wait()
 
 
 class WithoutSessionBus(unittest.TestCase):
