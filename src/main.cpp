@@ -177,6 +177,7 @@ void build_ui(GtkApplication* application) {
   desktop_window::setup(GTK_WINDOW(widget));
 
   accessible_layout::setup(builder.get());
+  hand_process_listing(G_OBJECT(builder.get()), process_listing(G_OBJECT(application)));
   general::setup(builder.get());
   processes::setup(builder.get());
   cpu::setup(builder.get());
@@ -205,8 +206,12 @@ int run(int argc, char** argv) {
   draw_frames_in_memory();
   open_files_locally();
   legible_colours::prefer_dark_variant();
+  // Read while GApplication and GTK mostly wait on the buses and the X server; after every
+  // change of the environment above, which another thread must not see half made.
+  system_stats::ProcessListing processes;
   GRefPtr<GtkApplication> application =
       adopt_gref(gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
+  hand_process_listing(G_OBJECT(application.get()), &processes);
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(application.get(), "startup", G_CALLBACK(on_startup), nullptr);
   g_application_add_main_option_entries(G_APPLICATION(application.get()), no_arguments);

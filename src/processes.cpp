@@ -73,8 +73,13 @@ ProcessState build_state(GtkBuilder* builder, const char* root) {
   const char* percent_ids[rows] = {"process_percent1", "process_percent2", "process_percent3"};
   const char* pid_ids[rows] = {"pid1", "pid2", "pid3"};
   const char* name_ids[rows] = {"process_name1", "process_name2", "process_name3"};
-  ProcessState state{
-      system_stats::SystemStats::for_processes(proc_stat_share(builder, root)), {}, {}, {}};
+  system_stats::ProcStatShare proc_stat = proc_stat_share(builder, root);
+  system_stats::ProcessListing* listing = process_listing(G_OBJECT(builder));
+  ProcessState state{listing ? system_stats::SystemStats::for_processes(proc_stat, *listing)
+                             : system_stats::SystemStats::for_processes(proc_stat),
+                     {},
+                     {},
+                     {}};
   for (std::size_t row = 0; row < rows; ++row) {
     state.percent_labels[row] = get_widget<GtkLabel>(percent_ids[row], builder);
     state.pid_labels[row] = get_widget<GtkLabel>(pid_ids[row], builder);

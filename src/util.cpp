@@ -24,6 +24,18 @@ void set_label_text(GtkLabel* label, const char* text) {
     gtk_label_set_text(label, text);
 }
 
+namespace {
+constexpr char process_listing_key[] = "velmo-process-listing";
+}  // namespace
+
+void hand_process_listing(GObject* holder, system_stats::ProcessListing* listing) {
+  g_object_set_data(holder, process_listing_key, listing);
+}
+
+system_stats::ProcessListing* process_listing(GObject* holder) {
+  return static_cast<system_stats::ProcessListing*>(g_object_get_data(holder, process_listing_key));
+}
+
 system_stats::ProcStatShare proc_stat_share(GtkBuilder* builder, const char* root) {
   static constexpr char key[] = "velmo-proc-stat";
   auto* shared =

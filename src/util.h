@@ -90,6 +90,11 @@ inline std::uint64_t whole_percent(double percent) {
 // read the file once between them. Panels below another root get readings of their own.
 system_stats::ProcStatShare proc_stat_share(GtkBuilder* builder, const char* root);
 
+// The process listing started before GTK, handed on with the application and then the builder
+// to the process panel; it stays its starter's and must outlive the builder's setups.
+void hand_process_listing(GObject* holder, system_stats::ProcessListing* listing);
+system_stats::ProcessListing* process_listing(GObject* holder);
+
 // A byte count in decimal units with one decimal: "1.5 KB", "999.0 B", "2.5 GB". The one
 // formatter of byte counts; a tick writes the same text into a LabelText with
 // append_pretty_bytes (support/label_text.h), which allocates nothing.

@@ -124,6 +124,39 @@ SystemStats SystemStats::for_processes(const ProcStatShare& proc_stat) {
   return stats;
 }
 
+SystemStats SystemStats::for_processes(const ProcStatShare& proc_stat, ProcessListing& listing) {
+  std::unique_ptr<SystemStats> found =
+      listing.root() == proc_stat.root() ? listing.take() : nullptr;
+  if (!found)
+    return for_processes(proc_stat);
+  // From here on the readings of /proc/stat are the share's.
+  State& s = *found->state_;
+  s.shared_proc_stat = proc_stat.source_;
+  s.own_proc_stat.reset();
+  s.proc_stat_taken = 0;
+  return std::move(*found);
+}
+
+ProcessListing::ProcessListing(const char* root) : root_(root) {
+  // The second listing opens what the clocks need; the first panel update then only reads them.
+  thread_ = std::thread([this] {
+    auto stats = std::make_unique<SystemStats>(SystemStats::for_processes(root_.c_str()));
+    stats->refresh_processes();
+    stats_ = std::move(stats);
+  });
+}
+
+ProcessListing::~ProcessListing() {
+  if (thread_.joinable())
+    thread_.join();
+}
+
+std::unique_ptr<SystemStats> ProcessListing::take() {
+  if (thread_.joinable())
+    thread_.join();
+  return std::move(stats_);
+}
+
 SystemStats SystemStats::for_sensors(const char* root) {
   SystemStats stats(root);
   State& s = *stats.state_;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "system_stats/clock.h"
 #include "system_stats/descriptors.h"
@@ -30,6 +31,31 @@ class ProcStatShare {
  private:
   friend class SystemStats;
   std::shared_ptr<detail::ProcStatSource> source_;
+};
+
+class SystemStats;
+
+// The processes below `root` listed and read on a thread of the collector's own from the moment
+// this is made, so that a program can do its own start meanwhile. SystemStats::for_processes
+// takes what it found, waiting for the thread if it is still at work; a listing never taken is
+// waited for when it is destroyed.
+class ProcessListing {
+ public:
+  explicit ProcessListing(const char* root = "/");
+  ~ProcessListing();
+  ProcessListing(const ProcessListing&) = delete;
+  ProcessListing& operator=(const ProcessListing&) = delete;
+
+  const std::string& root() const { return root_; }
+
+ private:
+  friend class SystemStats;
+  // What the thread found, once; absent after that.
+  std::unique_ptr<SystemStats> take();
+
+  std::string root_;
+  std::unique_ptr<SystemStats> stats_;
+  std::thread thread_;
 };
 
 // One handle per kind of figure. Every kernel path is read below `root` ("/" in the program, a
@@ -60,6 +86,9 @@ class SystemStats {
   static SystemStats for_processes(const char* root = "/",
                                    MonotonicClock clock = monotonic_nanoseconds);
   static SystemStats for_processes(const ProcStatShare& proc_stat);
+  // The same from what `listing` found below the same root: listed twice already, so that the
+  // next refresh reads only the clocks of the processes known.
+  static SystemStats for_processes(const ProcStatShare& proc_stat, ProcessListing& listing);
   // The sensor list is built once, for good, and read once.
   static SystemStats for_sensors(const char* root = "/");
 

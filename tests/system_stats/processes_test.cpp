@@ -335,6 +335,34 @@ TEST_F(Processes, EachPartMeasuresItsProcessesOverTheirOwnInterval) {
   EXPECT_FLOAT_EQ(process(stats, 20).cpu_usage, 50);
 }
 
+// A listing made on its own thread and taken by a handle is the handle's first two refreshes:
+// the next one measures against the second. A listing of another root is not taken.
+TEST_F(Processes, ListingMadeAheadIsTakenByAHandleOfItsRoot) {
+  root.write("proc/stat", machine_stat(1000));
+  write_process(7, "work", 10, 10);
+  write_process(8, "idle", 10, 10);
+  FakeRoot elsewhere;
+  elsewhere.write("proc/stat", machine_stat(1000));
+  elsewhere.write("proc/9/stat", process_stat(9, "other", 1, 1));
+  ProcessListing listing(root.c_str());
+  ProcessListing other_root(elsewhere.c_str());
+  ProcStatShare proc_stat(root.c_str());
+  SystemStats stats = SystemStats::for_processes(proc_stat, listing);
+  EXPECT_EQ(pids(stats), (std::vector<std::int32_t>{7, 8}));
+  // Readings of their own, so that the handle's next refresh reads the file again.
+  ProcStatShare theirs(root.c_str());
+  SystemStats again = SystemStats::for_processes(theirs, listing);
+  SystemStats not_taken = SystemStats::for_processes(theirs, other_root);
+  EXPECT_EQ(pids(again), (std::vector<std::int32_t>{7, 8})) << "a listing is taken once";
+  EXPECT_EQ(pids(not_taken), (std::vector<std::int32_t>{7, 8}));
+
+  root.write("proc/stat", machine_stat(1200));
+  write_process(7, "work", 60, 10);
+  stats.refresh_processes();
+  EXPECT_FLOAT_EQ(process(stats, 7).cpu_usage, 50);
+  EXPECT_FLOAT_EQ(process(stats, 8).cpu_usage, 0);
+}
+
 // The real /proc: a stat file kept open from scan to scan stops answering when its process ends,
 // and the process leaves the list.
 TEST(LiveProcesses, ProcessThatEndsLeavesTheList) {
