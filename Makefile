@@ -65,23 +65,26 @@ deb: build
 
 # Benchmarks: the hot paths beside their floors, then velmo, conky and the floor programs side
 # by side for BENCH_SECONDS (default 120) at each of BENCH_PROCESSES processes, in each of
-# BENCH_RUNS: churn (one short-lived process a second, as on a desktop) and quiet.
+# BENCH_RUNS: churn (one short-lived process a second, as on a desktop) and quiet; then the
+# main loop's turns of velmo and the bare window at BENCH_TURNS_PROCESSES with churn (0: not).
 BENCH_BUILD ?= build-bench
 BENCH_SECONDS ?= 120
 BENCH_PROCESSES ?= 300,1000,10000
 BENCH_RUNS ?= churn,quiet
+BENCH_TURNS_PROCESSES ?= 20000
 bench:
 	@scripts/install-deps bench
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_WERROR=ON \
 	  -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCHMARKS=ON
 	ninja -C $(BENCH_BUILD) velmo velmo_floor_window velmo_floor_reads velmo_floor_reads_clock \
-	  velmo_floor_drawing velmo_sleepers velmo_map_time system_stats_bench custom_components_bench \
-	  panels_bench
+	  velmo_floor_drawing velmo_sleepers velmo_map_time velmo_turn_timer system_stats_bench \
+	  custom_components_bench panels_bench
 	$(BENCH_BUILD)/bench/system_stats/system_stats_bench
 	$(BENCH_BUILD)/bench/custom_components/custom_components_bench
 	scripts/with-display $(BENCH_BUILD)/bench/panels/panels_bench
 	/usr/bin/python3 bench/programs.py --build $(BENCH_BUILD) --seconds $(BENCH_SECONDS) \
-	  --processes $(BENCH_PROCESSES) --runs $(BENCH_RUNS)
+	  --processes $(BENCH_PROCESSES) --runs $(BENCH_RUNS) \
+	  --turns-processes $(BENCH_TURNS_PROCESSES)
 
 # The whole tree cross-built for i386 and arm64 against downloaded Debian packages, and its tests
 # that need no display run (arm64 under qemu-user): scripts/cross. Not part of `make test`.

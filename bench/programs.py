@@ -14,11 +14,14 @@ shown (memory on a shared display). Prints the programs that failed or crashed, 
 run the goals with velmo's ratios to the floors, then what each program cost: its own CPU, its X
 server's and compositor's, memory, threads, wake-ups and start-up time. Before all that, velmo
 and the bare window start in turns, each start on a fresh display (velmo_map_time), for the
-median start-up against its goal.
+median start-up against its goal. After them, velmo and the bare window run once more at about
+20,000 processes with one short-lived process a second, each with bench/turn_timer.c preloaded,
+for the lengths of their main loops' turns (the longest against its goal).
 
     bench/programs.py [--build build-bench] [--seconds 120] [--warmup 10]
                       [--processes 300,1000,10000] [--runs churn,quiet] [--serial]
-                      [--start-ups 15] [--json F] [--program NAME=COMMAND ...]
+                      [--start-ups 15] [--turns-processes 20000] [--turns-seconds 60]
+                      [--json F] [--program NAME=COMMAND ...]
 """
 
 import argparse
@@ -39,6 +42,8 @@ TICK = os.sysconf("SC_CLK_TCK")
 PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
 # Threads that GLib, GIO and GTK start on their own; any other would be ours.
 LIBRARY_THREADS = ("gmain", "gdbus", "dconf worker", "pool-", "gvfs")
+# Seconds between the starts of windowed programs that run side by side.
+WINDOWS_APART = 3
 
 
 def cpu_seconds(pid):
@@ -248,6 +253,38 @@ class Schedule:
                 self.end = self.start + max(1.0, self._seconds - self._warmup)
 
 
+class FixedSchedule(Schedule):
+    """A steady part fixed before the programs start, from `start` for `seconds`: a program's
+    turn timer is told it at its start."""
+
+    def __init__(self, start, seconds):
+        self.start, self.end = start, start + seconds
+
+    def up(self):
+        pass
+
+
+def timed(env, timer, turns_file, schedule):
+    """The program's environment with the turn timer (bench/turn_timer.c) preloaded and told the
+    steady part."""
+    preloaded = " ".join(p for p in (timer, env.get("LD_PRELOAD")) if p)
+    return dict(env, LD_PRELOAD=preloaded, VELMO_TURNS_FILE=turns_file,
+                VELMO_TURNS_FROM=repr(schedule.start), VELMO_TURNS_UNTIL=repr(schedule.end),
+                VELMO_TURNS_OVER_MS=str(TURN_GOAL_MS))
+
+
+def read_turns(turns_file):
+    """The turn timer's figures: it writes them at the first turn after the steady part, and
+    the program wakes at least once a second."""
+    if not wait_for(lambda: os.path.exists(turns_file), 5, 0.1):
+        return {"error": "the turn timer wrote no figures"}
+    try:
+        with open(turns_file) as f:
+            return json.load(f)
+    except (OSError, ValueError) as error:
+        return {"error": f"the turn timer's figures are unreadable: {error}"}
+
+
 class Ended(RuntimeError):
     """A program that ended by itself: `crash` names the signal that killed it, if one did."""
 
@@ -272,13 +309,16 @@ def last_words(log, lines=3):
         return ""
 
 
-def measure(name, command, title, schedule, results, first=None):
+def measure(name, command, title, schedule, results, first=None, timer=None):
     """Runs one program until the `schedule`'s steady part is over. Without a `title` it has no
-    window: it gets no display, and start-up is not measured."""
+    window: it gets no display, and start-up is not measured. With a `timer` (the turn timer's
+    library) the lengths of its main loop's turns over the steady part, which must be known at
+    its start, are measured too."""
     display = None
     program = None
     log = None
     up = False
+    turns_dir = tempfile.mkdtemp(prefix="velmo-turns.") if timer else None
     try:
         windows = 1
         if title:
@@ -291,7 +331,11 @@ def measure(name, command, title, schedule, results, first=None):
         started = time.monotonic()
         log = os.path.join(display.work if display else tempfile.gettempdir(),
                            f"velmo-programs.{name}.log")
-        program = subprocess.Popen(command, env=display.env if display else None,
+        env = display.env if display else dict(os.environ)
+        turns_file = os.path.join(turns_dir, "turns.json") if timer else None
+        if timer:
+            env = timed(env, timer, turns_file, schedule)
+        program = subprocess.Popen(command, env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=open(log, "w"))
         if title and not wait_for(
@@ -349,6 +393,8 @@ def measure(name, command, title, schedule, results, first=None):
         steady_samples = [(r, a) for t, r, a in samples if t >= warm["time"] - started]
         mean_rss = sum(r for r, _ in steady_samples) / len(steady_samples)
         mean_anon = sum(a for _, a in steady_samples) / len(steady_samples)
+        # After the figures above, so that they cover the steady part alone.
+        turns = read_turns(turns_file) if timer else None
         results[name] = {
             "seconds": now - started,
             "cpu_s": cpu,
@@ -381,6 +427,8 @@ def measure(name, command, title, schedule, results, first=None):
             "rss_shmem_kib": kib(values, "RssShmem"),
             "rss_file_kib": kib(values, "RssFile"),
         }
+        if timer:
+            results[name]["turns"] = turns
     except Exception as error:  # reported with the others, so one failure spoils no run
         results[name] = {"error": str(error)}
         if isinstance(error, Ended) and error.crash:
@@ -400,6 +448,8 @@ def measure(name, command, title, schedule, results, first=None):
                 program.wait()
         if display:
             display.close()
+        if turns_dir:
+            shutil.rmtree(turns_dir, ignore_errors=True)
 
 
 ROWS = [
@@ -446,6 +496,12 @@ CLOCK_GOALS = {"churn": ((5000, 1.0),), "quiet": ()}
 WAKEUPS_GOAL = 3.0
 SHARED_RSS_GOAL_KIB = 2048
 STARTUP_GOAL = 1.3
+# No main-loop turn longer than this, in milliseconds, at TURNS_PROCESSES processes with one
+# short-lived process a second, over a steady part of at most TURNS_SECONDS.
+TURN_GOAL_MS = 20.0
+TURNS_PROCESSES = 20000
+TURNS_SECONDS = 60.0
+TURNS_RUN = "one short-lived process a second, main-loop turns timed"
 # What the machine does beside the programs and the sleepers in each kind of run.
 RUNS = {"churn": "one short-lived process a second", "quiet": "nothing else: a quiet machine"}
 
@@ -582,6 +638,40 @@ def goals(runs):
     return "\n".join(lines)
 
 
+def turns_table(run):
+    """The lengths of the main loop's turns of each program of the turns run, the longest beside
+    its goal, and when velmo's longest turns began."""
+    lines = ["| program | turns | a second | longest ms | p99 ms | p99.9 ms | "
+             f"over {TURN_GOAL_MS:.0f} ms | goal: longest ≤ {TURN_GOAL_MS:.0f} ms | "
+             "busy ms/s | CPU ms/s |",
+             "|---|" + "---:|" * 9]
+    notes = []
+    for name in run["names"]:
+        result = run["results"].get(name, {})
+        turns = result.get("turns") or {}
+        label = "bare window" if name == "window" else name
+        if failure(run["results"], name) or "error" in turns or "turns" not in turns:
+            lines.append(f"| {label} | " + " | ".join(
+                [failure(run["results"], name) or "no figures"] + ["-"] * 8) + " |")
+            if "error" in turns:
+                notes.append(f"{label}: {turns['error']}")
+            continue
+        seconds = run["steady_s"]
+        per_second = turns["turns"] / seconds if seconds else None
+        busy = turns["busy_ms"] / seconds if seconds else None
+        lines.append(f"| {label} | {turns['turns']} | {shown(per_second)} | "
+                     f"{turns['longest_ms']:.2f} | {turns['p99_ms']:.2f} | "
+                     f"{turns['p999_ms']:.2f} | {turns['over']} | "
+                     f"{met(turns['longest_ms'], TURN_GOAL_MS)} | {shown(busy)} | "
+                     f"{shown(result.get('cpu_steady_ms_per_s'))} |")
+        if not turns.get("complete"):
+            notes.append(f"{label}: the program ended before the steady part did")
+        if name == "velmo" and turns.get("longest"):
+            notes.append(f"{label}'s longest turns (ms, at s into the steady part): " + ", ".join(
+                f"{length:.1f} at {at:.1f}" for at, length in turns["longest"]))
+    return "\n".join(lines + ([""] + notes if notes else []))
+
+
 def failures(runs):
     """Every program that failed in the runs, and how: a peer that crashed is no figure left
     out."""
@@ -590,7 +680,8 @@ def failures(runs):
         for name, result in run["results"].items():
             if "error" in result:
                 words = result.get("last_words")
-                lines.append(f"- at ~{run['processes']:,} processes, {RUNS[run['mode']]}: "
+                lines.append(f"- at ~{run['processes']:,} processes, "
+                             f"{RUNS.get(run['mode'], TURNS_RUN)}: "
                              f"{result['error']}"
                              + (f"; its last words: {words}" if words else ""))
     return "\n".join(lines)
@@ -703,7 +794,12 @@ def start_up_table(times, rounds):
     return "\n".join(lines)
 
 
-def run_side_by_side(programs, args):
+def run_side_by_side(programs, args, schedule=None, timer=None):
+    """Runs the programs side by side (or one after the other) over one steady part: by default
+    from `args.warmup` after the last window maps; `schedule(count)` fixes one for `count`
+    programs before they start, as a `timer` needs."""
+    if schedule is None:
+        schedule = lambda count: Schedule(count, args.seconds, args.warmup)
     results = {}
     counts = []
     done = threading.Event()
@@ -717,24 +813,51 @@ def run_side_by_side(programs, args):
     try:
         if args.serial:
             for name, command, title, first in programs:
-                measure(name, command, title, Schedule(1, args.seconds, args.warmup), results,
-                        first)
+                measure(name, command, title, schedule(1), results, first, timer)
         else:
-            schedule = Schedule(len(programs), args.seconds, args.warmup)
+            steady = schedule(len(programs))
             runners = []
             for name, command, title, first in programs:
                 runner = threading.Thread(target=measure, args=(
-                    name, command, title, schedule, results, first))
+                    name, command, title, steady, results, first, timer))
                 runner.start()
                 runners.append(runner)
                 # Start-ups apart, so that they do not compete with one another.
-                time.sleep(3 if title else 0.2)
+                time.sleep(WINDOWS_APART if title else 0.2)
             for runner in runners:
                 runner.join()
     finally:
         done.set()
         counter.join()
     return results, (sum(counts) // len(counts) if counts else process_count())
+
+
+def turns_run(programs, sleepers, timer, args):
+    """The windowed programs side by side at about `args.turns_processes` processes with one
+    short-lived process a second, each with the turn timer, over one steady part fixed before
+    they start: `args.warmup` after the last one's start, for `args.turns_seconds` or the runs'
+    steady part if that is shorter."""
+    steady = max(1.0, min(args.turns_seconds, args.seconds - args.warmup))
+    run = {"mode": "turns", "target": args.turns_processes, "steady_s": steady,
+           "names": [p[0] for p in programs]}
+    try:
+        sleeping = Sleepers([sleepers], args.turns_processes, 5 * len(programs), True)
+    except RuntimeError as error:
+        with open("/proc/sys/kernel/pid_max") as f:
+            pid_max = f.read().strip()
+        run.update(processes=process_count(), results={
+            name: {"error": f"{error} (pid_max {pid_max})"} for name in run["names"]})
+        return run
+
+    def fixed(count):
+        return FixedSchedule(time.monotonic() + WINDOWS_APART * (count - 1) + args.warmup, steady)
+
+    try:
+        results, count = run_side_by_side(programs, args, fixed, timer)
+    finally:
+        sleeping.close()
+    run.update(processes=count, results=results)
+    return run
 
 
 def main():
@@ -759,6 +882,12 @@ def main():
     parser.add_argument("--start-ups", type=int, default=15, metavar="N",
                         help="start velmo and the bare window N times each, every start on a "
                              "fresh display, for the start-up figures (0: none)")
+    parser.add_argument("--turns-processes", type=int, default=TURNS_PROCESSES, metavar="N",
+                        help="time the main loop's turns of velmo and the bare window at about N "
+                             "processes with one short-lived process a second (0: not)")
+    parser.add_argument("--turns-seconds", type=float, default=TURNS_SECONDS, metavar="S",
+                        help="the steady part of that run, at most the runs' (--seconds less "
+                             "--warmup)")
     parser.add_argument("--json", help="also write every figure (and RSS samples) here")
     args = parser.parse_args()
 
@@ -775,6 +904,7 @@ def main():
     drawing = built("bench", "velmo_floor_drawing")
     sleepers = built("bench", "velmo_sleepers")
     map_time = built("bench", "velmo_map_time")
+    timer = built("bench", "libvelmo_turn_timer.so") if args.turns_processes > 0 else None
     conky = shutil.which("conky")
     if not conky:
         sys.exit("conky is missing: scripts/install-deps installs it")
@@ -816,18 +946,24 @@ def main():
                 sleeping.close()
             runs.append({"mode": mode, "target": target, "processes": count,
                          "results": results, "names": [p[0] for p in batch]})
+    turns = None
+    if timer:
+        windowed = [p for p in programs if p[2] and p[0] != "conky"]
+        turns = turns_run(windowed, sleepers, timer, args)
 
     print(f"{args.seconds:.0f} s each, {'one after the other' if args.serial else 'side by side'}"
           f", steady state from {args.warmup:.0f} s after the last window maps"
           f" ({'its own' if args.serial else 'the same'} for every program)"
           f"; load average at the end {os.getloadavg()[0]:.1f}\n")
-    failed_anywhere = failures(runs)
+    failed_anywhere = failures(runs + ([turns] if turns else []))
     if failed_anywhere:
         print("FAILED, and so missing from the tables (a crashed peer included):\n")
         print(failed_anywhere + "\n")
     extra = [p[0] for p in programs[len(programs) - len(args.program):]] if args.program else []
     for mode in modes:
         of_mode = [run for run in runs if run["mode"] == mode]
+        if not of_mode:
+            continue
         print(f"## Beside the sleepers: {RUNS[mode]}\n")
         print("Goals (floor: reads + drawing + bare window; clock floor: reads clock + drawing + "
               "bare window; + X: and the bare window's X server; velmo + X: velmo and its X "
@@ -838,23 +974,32 @@ def main():
         print("\nWake-ups per second (voluntary ones in brackets):\n")
         print(wakeups(of_mode, [p[0] for p in programs]))
         print()
-    print(f"Memory at the first number of processes ({RUNS[modes[0]]}):\n")
-    print(memory(runs[0]["results"], before))
+    if runs:
+        print(f"Memory at the first number of processes ({RUNS[modes[0]]}):\n")
+        print(memory(runs[0]["results"], before))
     if startup_times:
         print(f"\nStart-up, exec to a mapped window (median of {args.start_ups} starts each, "
               "every one on a fresh display, taking turns):\n")
         print(start_up_table(startup_times, args.start_ups))
-    for run in runs:
-        print(f"\n### ~{run['processes']:,} processes, {RUNS[run['mode']]}\n")
+    if turns:
+        print(f"\n## Main-loop turns at ~{turns['processes']:,} processes, one short-lived "
+              "process a second\n")
+        print(f"Side by side, each program on its own display with the turn timer preloaded "
+              f"(bench/turn_timer.c), over {turns['steady_s']:.0f} s from {args.warmup:.0f} s "
+              "after the last start. A turn: from one return of the poll that GLib's main loop "
+              "waits in, on the main thread, to its next call; busy: the turns' sum.\n")
+        print(turns_table(turns))
+    for run in runs + ([turns] if turns else []):
+        print(f"\n### ~{run['processes']:,} processes, {RUNS.get(run['mode'], TURNS_RUN)}\n")
         print(table(run["results"], run["names"]))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(runs, f, indent=1)
+            json.dump(runs + ([turns] if turns else []), f, indent=1)
     # conky, the peer, crashes now and then on a machine whose processes come and go quickly
     # (in its `top`); that is reported above, at the top and in its cells, and spoils none of
     # velmo's figures.
-    failed = any("error" in r for run in runs for name, r in run["results"].items()
-                 if name != "conky")
+    failed = any("error" in r for run in runs + ([turns] if turns else [])
+                 for name, r in run["results"].items() if name != "conky")
     sys.exit(1 if failed else 0)
 
 
