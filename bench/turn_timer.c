@@ -2,8 +2,8 @@
  * it stands in for poll(): GLib's main loop blocks in poll() (g_poll) between turns, so a turn
  * is the time from one such poll's return to the next one's call, the time in which the program
  * can answer nothing, its X server's pings included. Only the main thread's polls called from
- * GLib count: the polls of libxcb waiting for a reply, and of GDBus's own thread, fall inside a
- * turn or outside the main loop.
+ * GLib count: the program's own and libxcb's (waiting for a reply) fall inside a turn, and those
+ * of GDBus's thread outside the main loop.
  *
  *   VELMO_TURNS_FILE   where the figures go, as JSON (written to FILE.part, then renamed)
  *   VELMO_TURNS_FROM   CLOCK_MONOTONIC seconds: turns that begin before it are start-up, left out
@@ -72,15 +72,16 @@ static uint64_t now_ns(void) {
   return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
 }
 
-static uint64_t seconds_ns(const char* name, uint64_t fallback) {
+/* The variable's number of `unit`s, in nanoseconds. */
+static uint64_t setting_ns(const char* name, double unit, uint64_t fallback) {
   const char* text = getenv(name);
   if (!text || !*text)
     return fallback;
   char* end;
-  double seconds = strtod(text, &end);
-  if (*end || !(seconds >= 0) || seconds > 1e9)
+  double value = strtod(text, &end) * unit;
+  if (*end || !(value >= 0) || value > 1e18)
     return fallback;
-  return (uint64_t)(seconds * 1e9);
+  return (uint64_t)value;
 }
 
 static int find_glib(struct dl_phdr_info* info, size_t size, void* data) {
@@ -99,6 +100,11 @@ static int find_glib(struct dl_phdr_info* info, size_t size, void* data) {
   return 0;
 }
 
+/* A child forked or started by the program times nothing: the figures are the program's. */
+static void forked(void) {
+  timer.enabled = 0;
+}
+
 __attribute__((constructor)) static void start(void) {
   timer.real_poll = next_poll();
   /* Constructors run on the main thread, with every library the program links mapped. */
@@ -108,10 +114,14 @@ __attribute__((constructor)) static void start(void) {
   if (!path || !*path || strlen(path) + sizeof ".part" > sizeof timer.path)
     return;
   strcpy(timer.path, path);
-  timer.from_ns = seconds_ns("VELMO_TURNS_FROM", 0);
-  timer.until_ns = seconds_ns("VELMO_TURNS_UNTIL", UINT64_MAX);
-  const char* over = getenv("VELMO_TURNS_OVER_MS");
-  timer.over_ns = (uint64_t)((over && *over ? atof(over) : 20.0) * 1e6);
+  timer.from_ns = setting_ns("VELMO_TURNS_FROM", 1e9, 0);
+  timer.until_ns = setting_ns("VELMO_TURNS_UNTIL", 1e9, UINT64_MAX);
+  timer.over_ns = setting_ns("VELMO_TURNS_OVER_MS", 1e6, 20000000);
+  unsetenv("VELMO_TURNS_FILE");
+  unsetenv("VELMO_TURNS_FROM");
+  unsetenv("VELMO_TURNS_UNTIL");
+  unsetenv("VELMO_TURNS_OVER_MS");
+  pthread_atfork(NULL, NULL, forked);
   timer.enabled = timer.glib_end > timer.glib_start;
 }
 
@@ -164,12 +174,10 @@ static void write_figures(int steady_over) {
       "\"longest_ms\": %.3f, \"p99_ms\": %.3f, \"p999_ms\": %.3f, \"over_ms\": %.3f, "
       "\"over\": %llu, \"longest\": [",
       steady_over ? "true" : "false", (unsigned long long)timer.turns, seconds,
-      (double)timer.total_ns / 1e6, (double)timer.longest[0].length_ns / 1e6,
-      percentile_ms(0.99), percentile_ms(0.999), (double)timer.over_ns / 1e6,
-      (unsigned long long)timer.over);
+      (double)timer.total_ns / 1e6, (double)timer.longest[0].length_ns / 1e6, percentile_ms(0.99),
+      percentile_ms(0.999), (double)timer.over_ns / 1e6, (unsigned long long)timer.over);
   for (int i = 0; i < KEPT && timer.longest[i].length_ns && length < (int)sizeof text; ++i)
-    length += snprintf(text + length, sizeof text - (size_t)length, "%s[%.3f, %.3f]",
-                       i ? ", " : "",
+    length += snprintf(text + length, sizeof text - (size_t)length, "%s[%.3f, %.3f]", i ? ", " : "",
                        (double)(timer.longest[i].began_ns - timer.first_ns) / 1e9,
                        (double)timer.longest[i].length_ns / 1e6);
   if (length < (int)sizeof text)
@@ -192,8 +200,8 @@ __attribute__((visibility("default"))) int poll(struct pollfd* fds, nfds_t count
   if (!timer.real_poll)
     timer.real_poll = next_poll();
   uintptr_t caller = (uintptr_t)__builtin_return_address(0);
-  if (!timer.enabled || timer.written || caller < timer.glib_start ||
-      caller >= timer.glib_end || !pthread_equal(pthread_self(), timer.main_thread))
+  if (!timer.enabled || timer.written || caller < timer.glib_start || caller >= timer.glib_end ||
+      !pthread_equal(pthread_self(), timer.main_thread))
     return timer.real_poll(fds, count, timeout);
   uint64_t entered = now_ns();
   if (timer.began_ns >= timer.from_ns && timer.began_ns < timer.until_ns && timer.began_ns)
