@@ -745,7 +745,8 @@ class Sleepers:
 
     def __init__(self, command, target, expected_own, churn):
         self.process = None
-        count = max(0, target - process_count() - expected_own)
+        self.before = process_count()
+        count = max(0, target - self.before - expected_own)
         if count == 0 and not churn:
             return
         self.process = subprocess.Popen(command + (["--churn"] if churn else []) + [str(count)],
@@ -757,8 +758,10 @@ class Sleepers:
         if self.process:
             self.process.terminate()
             self.process.wait()
-            # The children die with it; wait until they are gone from /proc.
+            # The children die with it; wait until they are gone from /proc (thousands take
+            # seconds), or the next run would start fewer of its own.
             time.sleep(1)
+            wait_for(lambda: process_count() <= self.before + 50, 60, 0.5)
 
 
 def start_ups(map_time, programs, rounds):
