@@ -1,6 +1,7 @@
 #include "processes.h"
 
 #include <span>
+#include <utility>
 
 #include "support/display_text.h"
 #include "support/label_text.h"
@@ -12,8 +13,9 @@ namespace velmo::processes {
 namespace {
 
 constexpr guint interval_seconds = 1;
-// A few milliseconds of reading, so that input and drawing wait no longer than that.
-constexpr std::size_t processes_per_turn = 2048;
+// Up to 12 ms of reading a turn, so that input and drawing never wait longer than that; a table
+// of 10,000 processes is read in one. Looked at every 2,048 processes: smaller parts cost more.
+constexpr TurnBudget reading_per_turn{2048, 12'000};
 
 // The first `rows` entries of the list stably sorted by share, highest first, found in one pass:
 // a process displaces only those with a strictly lower share, so ties keep the listing order.
@@ -89,22 +91,22 @@ ProcessState build_state(GtkBuilder* builder, const char* root) {
 }
 
 void setup(GtkBuilder* builder) {
-  run(build_state(builder), processes_per_turn);
+  run(build_state(builder), reading_per_turn);
 }
 
-void run(ProcessState state, std::size_t per_turn) {
+void run(ProcessState state, TurnBudget budget) {
   struct Panel {
     ProcessState state;
-    std::size_t per_turn;
+    TurnBudget budget;
     TurnByTurn rest;
   };
-  run_now_and_every(interval_seconds, Panel{std::move(state), per_turn, {}}, [](Panel& panel) {
+  run_now_and_every(interval_seconds, Panel{std::move(state), budget, {}}, [](Panel& panel) {
     // A refresh still under way goes on: its figures are still those of one interval.
-    if (panel.rest.running() || update_in_part(panel.state, panel.per_turn))
+    if (panel.rest.running() || update_in_turn(panel.state, panel.budget))
       return;
     if (!panel.rest) {
       panel.rest = TurnByTurn([&panel]() -> gboolean {
-        return update_in_part(panel.state, panel.per_turn) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        return update_in_turn(panel.state, panel.budget) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
       });
     }
     panel.rest.resume();
@@ -116,9 +118,12 @@ void update(ProcessState& state) {
   show(state);
 }
 
-bool update_in_part(ProcessState& state, std::size_t count) {
-  if (!state.stats.refresh_some_processes(count))
-    return false;
+bool update_in_turn(ProcessState& state, TurnBudget budget) {
+  gint64 until = g_get_monotonic_time() + budget.microseconds;
+  while (!state.stats.refresh_some_processes(budget.processes)) {
+    if (g_get_monotonic_time() >= until)
+      return false;
+  }
   show(state);
   return true;
 }

@@ -28,17 +28,24 @@ struct ProcessState {
   std::array<GRefPtr<GtkLabel>, rows> name_labels;
 };
 
+// How much of a refresh a turn of the main loop reads: parts of `processes` until
+// `microseconds` have passed (at least one part).
+struct TurnBudget {
+  std::size_t processes;
+  gint64 microseconds;
+};
+
 // The panel over the widgets of `builder`, measuring the kernel files below `root`.
 ProcessState build_state(GtkBuilder* builder, const char* root = "/");
 // Shows the panel now and every second from then on.
 void setup(GtkBuilder* builder);
-// The same, reading at most `per_turn` processes in a turn of the main loop: a large process
-// table is read over several turns, and the rows change once it is read whole.
-void run(ProcessState state, std::size_t per_turn);
+// The same, reading the process table a budget a turn of the main loop: a large one is read
+// over several turns, and the rows change once it is read whole.
+void run(ProcessState state, TurnBudget budget);
 // Refreshes and shows the panel.
 void update(ProcessState& state);
-// The next part of a refresh, of at most `count` processes: shows the panel and returns true
-// once the refresh is complete.
-bool update_in_part(ProcessState& state, std::size_t count);
+// The next turn's reading of a refresh: shows the panel and returns true once the refresh is
+// complete.
+bool update_in_turn(ProcessState& state, TurnBudget budget);
 
 }  // namespace velmo::processes

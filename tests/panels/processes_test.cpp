@@ -97,7 +97,8 @@ TEST(ProcessPanel, ReadInPartsShowsTheRowsOnceTheRefreshIsWhole) {
   write_machine(root, 1200);
   root.write("proc/30/stat", stat_line(30, "busy", 55, 55));
   Rows rows;
-  run(ProcessState{std::move(stats), rows.percent, rows.pid, rows.name}, 1);
+  // One process or entry of /proc a turn.
+  run(ProcessState{std::move(stats), rows.percent, rows.pid, rows.name}, TurnBudget{1, 0});
   EXPECT_EQ(rows.row(0), "placeholder | placeholder | placeholder")
       << "shown before the refresh was whole";
   EXPECT_TRUE(testing_support::run_until([&] { return rows.row(0) == "100.0% | 30 | busy"; }))
