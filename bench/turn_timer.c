@@ -16,6 +16,8 @@
  * Nothing is allocated, and nothing written, before that: each turn goes into a histogram of
  * 10 µs buckets and, if it is among them, the longest few with the time each began. */
 #define _GNU_SOURCE
+/* This file defines poll itself, which the fortified headers would declare inline. */
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <elf.h>
 #include <errno.h>
