@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <string_view>
@@ -27,13 +28,15 @@ class DirectoryReader {
   }
 
   // The same, until visit returns false: the directory is then left at the entry after that
-  // one, where a later call goes on.
+  // one, where a later call goes on. Each read asks for at most `read_bytes` of entries (at
+  // least one entry's worth), so that the kernel makes no more than a short listing needs.
   template <typename Visit>
-  Listing list_until(int fd, Visit&& visit) {
+  Listing list_until(int fd, Visit&& visit, std::size_t read_bytes = buffer_size) {
     if (buffer_.empty())
       buffer_.resize(buffer_size);
+    std::size_t asked = std::clamp(read_bytes, sizeof(struct dirent64), buffer_size);
     for (;;) {
-      ssize_t got = ::getdents64(fd, buffer_.data(), buffer_.size());
+      ssize_t got = ::getdents64(fd, buffer_.data(), asked);
       if (got < 0) {
         if (errno == EINTR)
           continue;

@@ -58,6 +58,17 @@ bool has_ended(int pidfd) {
 // positions of /proc's other entries, "self" and "thread-self" (fs/proc/base.c, TGID_OFFSET).
 constexpr std::uint64_t pid_entry_offset = 258;
 
+// The most a pid's entry takes in a listing: a dirent64 of a name of up to ten digits.
+constexpr std::uint64_t pid_entry_bytes = 32;
+
+// The first of `processes`, in pid order, whose pid is `pid` or above.
+std::size_t first_from(std::span<const Process> processes, std::uint64_t pid) {
+  auto at = std::lower_bound(
+      processes.begin(), processes.end(), pid,
+      [](const Process& p, std::uint64_t key) { return static_cast<std::uint64_t>(p.pid) < key; });
+  return static_cast<std::size_t>(at - processes.begin());
+}
+
 // The name of the first entry that a listing of `fd` gives from `pid`'s entry on; empty when
 // there is none or the listing fails.
 std::string_view first_entry_from(int fd, std::uint64_t pid, std::span<char> buffer) {
@@ -360,13 +371,18 @@ bool ProcessTable::begin(int root_fd, bool system_root, KernelFile& file, ProcSt
   // A seek that fails leaves the directory at its start, where proc_directory put it.
   if (from && *from > 0 && !seek_to_pid(pass.proc, *from))
     from = 0;
-  pass.below = static_cast<std::size_t>(
-      !from ? pass.listed
-            : std::lower_bound(processes_.begin(), processes_.end(), *from,
-                               [](const Process& p, std::uint64_t key) {
-                                 return static_cast<std::uint64_t>(p.pid) < key;
-                               }) -
-                  processes_.begin());
+  pass.end = !from ? pass.listed : first_from(processes_, *from);
+  pass.above = pass.listed;
+  pass.read_bytes = std::numeric_limits<std::size_t>::max();
+  // Only the pids handed out since can be new. After a wrap they lie among processes that have
+  // run all along: those above them are read by themselves, not listed again at every tick.
+  if (from && *from > 0 &&
+      *newest <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    pass.until = static_cast<std::int32_t>(*newest);
+    pass.above = first_from(processes_, *newest + 1);
+    pass.read_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(
+        (*newest - *from + 1) * pid_entry_bytes, std::numeric_limits<std::size_t>::max()));
+  }
   pass.lists = from.has_value();
   pass_.emplace(std::move(pass));
   return true;
@@ -374,24 +390,43 @@ bool ProcessTable::begin(int root_fd, bool system_root, KernelFile& file, ProcSt
 
 bool ProcessTable::advance(KernelFile& file, DirectoryReader& directories, std::size_t count) {
   Pass& pass = *pass_;
-  for (; pass.next < pass.below && count > 0; ++pass.next, --count)
-    read_times(pass.proc, processes_[pass.next], true, file, pass.ticks, pass.first);
-  if (pass.next < pass.below || (pass.lists && count == 0))
+  if (!read_known(file, count))
     return false;
-  if (!pass.lists) {
-    caught_up_ = true;
-    return true;
+  if (pass.lists) {
+    if (count == 0)
+      return false;
+    bool past_range = false;
+    DirectoryReader::Listing listing = directories.list_until(
+        pass.proc,
+        [&](std::string_view name, unsigned char type) {
+          std::optional<std::int32_t> pid = parse_pid(name);
+          if (pid && pass.until && *pid > *pass.until) {
+            past_range = true;
+            return false;
+          }
+          if (pid && (type == DT_DIR || type == DT_UNKNOWN))
+            visit(pass.proc, *pid, file, pass.listed, pass.ticks, pass.first);
+          return --count > 0;
+        },
+        pass.read_bytes);
+    if (listing == DirectoryReader::Listing::stopped && !past_range)
+      return false;
+    pass.lists = false;
+    pass.listing_failed = listing == DirectoryReader::Listing::failed;
+    pass.next = pass.above;
+    pass.end = pass.listed;
+    if (!read_known(file, count))
+      return false;
   }
-  DirectoryReader::Listing listing =
-      directories.list_until(pass.proc, [&](std::string_view name, unsigned char type) {
-        if (type == DT_DIR || type == DT_UNKNOWN)
-          visit(pass.proc, name, file, pass.listed, pass.ticks, pass.first);
-        return --count > 0;
-      });
-  if (listing == DirectoryReader::Listing::stopped)
-    return false;
-  caught_up_ = listing == DirectoryReader::Listing::done;
+  caught_up_ = !pass.listing_failed;
   return true;
+}
+
+bool ProcessTable::read_known(KernelFile& file, std::size_t& count) {
+  Pass& pass = *pass_;
+  for (; pass.next < pass.end && count > 0; ++pass.next, --count)
+    read_times(pass.proc, processes_[pass.next], true, file, pass.ticks, pass.first);
+  return pass.next == pass.end;
 }
 
 void ProcessTable::finish() {
@@ -414,21 +449,18 @@ void ProcessTable::finish() {
   pass_.reset();
 }
 
-void ProcessTable::visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed,
+void ProcessTable::visit(int proc_fd, std::int32_t pid, KernelFile& file, std::size_t listed,
                          float ticks, bool first) {
-  std::optional<std::int32_t> pid = parse_pid(entry);
-  if (!pid)
-    return;
   auto end = processes_.begin() + static_cast<std::ptrdiff_t>(listed);
-  auto found = std::lower_bound(processes_.begin(), end, *pid,
+  auto found = std::lower_bound(processes_.begin(), end, pid,
                                 [](const Process& p, std::int32_t key) { return p.pid < key; });
-  bool known = found != end && found->pid == *pid;
+  bool known = found != end && found->pid == pid;
   Process* process = nullptr;
   if (known) {
     process = &*found;
   } else {
     process = &processes_.emplace_back();
-    process->pid = *pid;
+    process->pid = pid;
   }
   read_times(proc_fd, *process, known, file, ticks, first);
 }

@@ -86,7 +86,9 @@ class ProcessTable {
   // The lowest pid a process missing from the table may have now that `newest` is the last pid
   // handed out: 0 for all of /proc, none when no process can be missing.
   std::optional<std::uint64_t> unlisted_from(std::optional<std::uint64_t> newest) const;
-  void visit(int proc_fd, std::string_view entry, KernelFile& file, std::size_t listed, float ticks,
+  // Reads the known processes of the run under way, at most `count`: true once all are.
+  bool read_known(KernelFile& file, std::size_t& count);
+  void visit(int proc_fd, std::int32_t pid, KernelFile& file, std::size_t listed, float ticks,
              bool first);
   // The times of `process`, the listed entry of a known pid or a new one at the end.
   void read_times(int proc_fd, Process& process, bool known, KernelFile& file, float ticks,
@@ -125,9 +127,15 @@ class ProcessTable {
     float ticks = 0;
     bool first = false;
     std::size_t listed = 0;  // the processes known at its start, in pid order
-    std::size_t below = 0;   // those read by themselves, below the entries listed
-    std::size_t next = 0;    // the next of those to read
-    bool lists = false;      // whether /proc is listed, from where it stands
+    // Those read by themselves: from `next` to `end`, first those below the pids listed, then
+    // after the listing those from `above` on.
+    std::size_t next = 0;
+    std::size_t end = 0;
+    std::size_t above = 0;
+    bool lists = false;                 // whether /proc is listed, from where it stands
+    std::optional<std::int32_t> until;  // the last pid listed, where only a range is
+    std::size_t read_bytes = 0;         // what each reading of the listing asks for
+    bool listing_failed = false;
   };
 
   std::vector<Process> processes_;

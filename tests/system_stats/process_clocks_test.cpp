@@ -348,6 +348,49 @@ TEST_F(ProcessClocks, PidsThatWrapListAllOfProc) {
   EXPECT_EQ(report["hidden_found"], std::vector<std::string>{"1"});
 }
 
+// After a wrap the new pids come below processes that have run all along. Only the pids handed
+// out since are listed: a busy process among them is found at the next refresh and has its share
+// at the one after, the known busy one above them keeps its share, and a process above them that
+// no listing has seen stays unlisted.
+TEST_F(ProcessClocks, AfterAWrapOnlyTheNewPidsAreListed) {
+  Report report = in_pid_namespace([](FILE* out) {
+    SystemStats clocks = SystemStats::for_processes("/");
+    pid_t spinner = -1;
+    if (set_last_pid(49))
+      spinner = start_process("spinner", 0, true);
+    wait_for_run_time(spinner, 0, 0.05);
+    for (int i = 0; i < 3; ++i)
+      clocks.refresh_processes();
+    // The wrap, then two refreshes that list all of /proc and one that has nothing to list.
+    if (!set_last_pid(9) || start_process("wrapped", 0, false) != 10) {
+      std::fputs("error wrap\n", out);
+      return;
+    }
+    for (int i = 0; i < 3; ++i)
+      clocks.refresh_processes();
+    pid_t hidden = -1;
+    if (set_last_pid(59))
+      hidden = start_process("hidden", 0, false);
+    if (hidden != 60 || !set_last_pid(10)) {
+      std::fputs("error hidden pid\n", out);
+      return;
+    }
+    clocks.refresh_processes();
+    pid_t late = start_process("late", 0, true);
+    std::fprintf(out, "late_pid %d\n", late);
+    report_first_two_shares(out, clocks, late, "late");
+    const Process* known = listed(clocks, spinner);
+    std::fprintf(out, "spinner %f\nhidden_found %d\n", known ? known->cpu_usage : -1.0,
+                 listed(clocks, hidden) ? 1 : 0);
+  });
+  ASSERT_EQ(report.count("error"), 0u) << ::testing::PrintToString(report["error"]);
+  EXPECT_EQ(report["late_pid"], std::vector<std::string>{"11"});
+  EXPECT_EQ(report["late_first"], (std::vector<std::string>{"0.000000", "late"}));
+  EXPECT_GT(std::stod(report["late_second"].at(0)), 10.0);
+  EXPECT_GT(std::stod(report["spinner"].at(0)), 10.0);
+  EXPECT_EQ(report["hidden_found"], std::vector<std::string>{"0"});
+}
+
 // A /proc/loadavg that is not the kernel's (a container's stand-in, such as lxcfs's) may not
 // follow every pid: with one there, /proc is listed at every refresh, and a process started
 // while its last pid stays put is found.
