@@ -355,9 +355,11 @@ TEST_F(ProcessClocks, PidsThatWrapListAllOfProc) {
 TEST_F(ProcessClocks, AfterAWrapOnlyTheNewPidsAreListed) {
   Report report = in_pid_namespace([](FILE* out) {
     SystemStats clocks = SystemStats::for_processes("/");
-    pid_t spinner = -1;
-    if (set_last_pid(49))
-      spinner = start_process("spinner", 0, true);
+    if (!set_last_pid(49)) {
+      std::fputs("error ns_last_pid\n", out);
+      return;
+    }
+    pid_t spinner = start_process("spinner", 0, true);
     wait_for_run_time(spinner, 0, 0.05);
     for (int i = 0; i < 3; ++i)
       clocks.refresh_processes();
