@@ -953,12 +953,13 @@ def main():
     if timer:
         windowed = [p for p in programs if p[2] and p[0] != "conky"]
         turns = turns_run(windowed, sleepers, timer, args)
+    every_run = runs + ([turns] if turns else [])
 
     print(f"{args.seconds:.0f} s each, {'one after the other' if args.serial else 'side by side'}"
           f", steady state from {args.warmup:.0f} s after the last window maps"
           f" ({'its own' if args.serial else 'the same'} for every program)"
           f"; load average at the end {os.getloadavg()[0]:.1f}\n")
-    failed_anywhere = failures(runs + ([turns] if turns else []))
+    failed_anywhere = failures(every_run)
     if failed_anywhere:
         print("FAILED, and so missing from the tables (a crashed peer included):\n")
         print(failed_anywhere + "\n")
@@ -992,17 +993,17 @@ def main():
               "after the last start. A turn: from one return of the poll that GLib's main loop "
               "waits in, on the main thread, to its next call; busy: the turns' sum.\n")
         print(turns_table(turns))
-    for run in runs + ([turns] if turns else []):
+    for run in every_run:
         print(f"\n### ~{run['processes']:,} processes, {RUNS.get(run['mode'], TURNS_RUN)}\n")
         print(table(run["results"], run["names"]))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(runs + ([turns] if turns else []), f, indent=1)
+            json.dump(every_run, f, indent=1)
     # conky, the peer, crashes now and then on a machine whose processes come and go quickly
     # (in its `top`); that is reported above, at the top and in its cells, and spoils none of
     # velmo's figures.
-    failed = any("error" in r for run in runs + ([turns] if turns else [])
-                 for name, r in run["results"].items() if name != "conky")
+    failed = any("error" in r for run in every_run for name, r in run["results"].items()
+                 if name != "conky")
     sys.exit(1 if failed else 0)
 
 
